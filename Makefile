@@ -58,13 +58,17 @@ test: build
 test-cpp:
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# One worker process per job; --dist loadfile keeps a file's tests (and its
+# module-scoped fixtures) in one worker.
 test-python:
-	@PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q tests/python
+	@PYTHONPATH=$(abspath $(BUILD))/python $(PY) -m pytest -q -n $(JOBS) --dist loadfile tests/python
 
 demo: module
 	@PYTHONPATH=$(abspath $(BUILD))/python $(PY) examples/demo.py
 
+# The benchmarks are left out of a plain build (and so of make test).
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 	@if ls bench/python/*.py >/dev/null 2>&1; then \
 	  for b in bench/python/*.py; do echo "== $$b"; PYTHONPATH=$(abspath $(BUILD))/python $(PY) $$b || exit 1; done; fi

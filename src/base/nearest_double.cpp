@@ -48,7 +48,7 @@ class Scratch {
 // division limb by limb, each quotient limb estimated from the top two limbs
 // of the rest over the divisor's top limb, shifted so that its top bit is
 // set: the estimate is then at most two too large.
-bool long_divide(std::uint64_t* u, std::size_t m, std::span<const std::uint64_t> v, std::uint64_t* q) {
+bool long_divide_limbs(std::uint64_t* u, std::size_t m, std::span<const std::uint64_t> v, std::uint64_t* q) {
   const std::size_t n = v.size();
   const unsigned shift = wide_detail::countl_zero64(v[n - 1]);
   Scratch vs(n);
@@ -142,7 +142,7 @@ u128 shifted_quotient(std::span<const std::uint64_t> num, std::span<const std::u
     return 0;
   }
   Scratch q(m - den.size() + 1);
-  const bool rest = long_divide(u, m, den, q.data());
+  const bool rest = long_divide_limbs(u, m, den, q.data());
   inexact = inexact || rest;
   const std::uint64_t q0 = q.data()[0];
   const std::uint64_t q1 = q.size() > 1 ? q.data()[1] : 0;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr Duration kWindowTail = Duration::seconds(100);
 
-DataAccessError generic(std::string text) {
+DataAccessError generic_error(std::string text) {
   return DataAccessError(DataAccessError::Generic{ChainedError(std::move(text))});
 }
 
@@ -22,12 +22,12 @@ Result<std::vector<double>, DataAccessError> spot_values_at_timestamps(const Dat
   if (timestamps.empty()) return std::vector<double>();
   const auto [earliest, latest] = std::minmax_element(timestamps.begin(), timestamps.end());
   auto window_end = latest->plus(kWindowTail);
-  if (!window_end) return err(generic("The spot value window ends beyond the time range"));
+  if (!window_end) return err(generic_error("The spot value window ends beyond the time range"));
   DVA_TRY(std::optional<ExchangeRateRows> series,
           source.uniswap_v3_pool_exchange_rate(pool, BlockNumberOrTimestamp::timestamp(*earliest),
                                                BlockNumberOrTimestamp::timestamp(window_end.value()), std::nullopt,
                                                std::nullopt));
-  if (!series) return err(generic("No data available for the given pool address"));
+  if (!series) return err(generic_error("No data available for the given pool address"));
 
   std::vector<UtcTime> times;
   std::vector<double> rates;

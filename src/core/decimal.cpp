@@ -50,11 +50,11 @@ inline u128 divmod_u128_u64(u128 n, u64 d, u64& rem) noexcept {
 }
 
 // Unsigned 256-bit intermediate, little-endian 64-bit limbs.
-struct U256 {
+struct Magnitude256 {
   u64 w[4] = {0, 0, 0, 0};
 
-  static U256 of(u128 v) noexcept {
-    U256 r;
+  static Magnitude256 of(u128 v) noexcept {
+    Magnitude256 r;
     r.w[0] = static_cast<u64>(v);
     r.w[1] = static_cast<u64>(v >> 64);
     return r;
@@ -73,7 +73,7 @@ struct U256 {
     for (int i = 3; i >= 0; --i) w[i] = div_128_64(static_cast<u128>(rem) << 64 | w[i], d, rem);
     return rem;
   }
-  void add(const U256& o) noexcept {
+  void add(const Magnitude256& o) noexcept {
     u128 carry = 0;
     for (int i = 0; i < 4; ++i) {
       u128 s = static_cast<u128>(w[i]) + o.w[i] + carry;
@@ -82,7 +82,7 @@ struct U256 {
     }
   }
   // Requires *this >= o.
-  void sub(const U256& o) noexcept {
+  void sub(const Magnitude256& o) noexcept {
     u64 borrow = 0;
     for (int i = 0; i < 4; ++i) {
       u128 d = static_cast<u128>(w[i]) - o.w[i] - borrow;
@@ -90,21 +90,21 @@ struct U256 {
       borrow = static_cast<u64>(d >> 64) & 1;
     }
   }
-  int cmp(const U256& o) const noexcept {
+  int cmp(const Magnitude256& o) const noexcept {
     for (int i = 3; i >= 0; --i)
       if (w[i] != o.w[i]) return w[i] < o.w[i] ? -1 : 1;
     return 0;
   }
 };
 
-U256 mul_128(u128 a, u128 b) noexcept {
+Magnitude256 mul_128(u128 a, u128 b) noexcept {
   u64 a0 = static_cast<u64>(a), a1 = static_cast<u64>(a >> 64);
   u64 b0 = static_cast<u64>(b), b1 = static_cast<u64>(b >> 64);
   u128 p00 = static_cast<u128>(a0) * b0;
   u128 p01 = static_cast<u128>(a0) * b1;
   u128 p10 = static_cast<u128>(a1) * b0;
   u128 p11 = static_cast<u128>(a1) * b1;
-  U256 r;
+  Magnitude256 r;
   r.w[0] = static_cast<u64>(p00);
   u128 mid = (p00 >> 64) + static_cast<u64>(p01) + static_cast<u64>(p10);
   r.w[1] = static_cast<u64>(mid);
@@ -125,7 +125,7 @@ struct DecimalOps {
   // mantissa below 2^96, dropping as few digits as needed, rounding half to
   // even (toward zero when `cut`). `sticky` says that non-zero digits below
   // mag were already dropped.
-  static Decimal fit(U256 mag, long scale, bool neg, bool sticky = false, bool cut = false) noexcept {
+  static Decimal fit(Magnitude256 mag, long scale, bool neg, bool sticky = false, bool cut = false) noexcept {
     if (scale <= static_cast<long>(Decimal::kMaxScale) && mag.below_limit() && !sticky && scale >= 0)
       return Decimal::make(mag.low128(), static_cast<std::uint32_t>(scale), neg);
     if (scale > static_cast<long>(Decimal::kMaxScale) && scale - static_cast<long>(Decimal::kMaxScale) <= 19 &&
@@ -181,7 +181,7 @@ struct DecimalOps {
       if (na == nb) {
         u128 s = ma + mb;
         if (s < kLimit) return Decimal::make(s, sa, na);
-        return fit(U256::of(s), sa, na);
+        return fit(Magnitude256::of(s), sa, na);
       }
       if (ma >= mb) return Decimal::make(ma - mb, sa, ma == mb ? false : na);
       return Decimal::make(mb - ma, sa, nb);
@@ -195,14 +195,14 @@ struct DecimalOps {
       if (na == nb) {
         u128 sum = xa + xb;
         if (sum < kLimit) return Decimal::make(sum, s, na);
-        return fit(U256::of(sum), s, na);
+        return fit(Magnitude256::of(sum), s, na);
       }
       if (xa == xb) return Decimal::make(0, s, false);
-      if (xa > xb) return xa - xb < kLimit ? Decimal::make(xa - xb, s, na) : fit(U256::of(xa - xb), s, na);
-      return xb - xa < kLimit ? Decimal::make(xb - xa, s, nb) : fit(U256::of(xb - xa), s, nb);
+      if (xa > xb) return xa - xb < kLimit ? Decimal::make(xa - xb, s, na) : fit(Magnitude256::of(xa - xb), s, na);
+      return xb - xa < kLimit ? Decimal::make(xb - xa, s, nb) : fit(Magnitude256::of(xb - xa), s, nb);
     }
-    U256 xa = sa == s ? U256::of(ma) : mul_128(ma, pow10_128(static_cast<int>(s - sa)));
-    U256 xb = sb == s ? U256::of(mb) : mul_128(mb, pow10_128(static_cast<int>(s - sb)));
+    Magnitude256 xa = sa == s ? Magnitude256::of(ma) : mul_128(ma, pow10_128(static_cast<int>(s - sa)));
+    Magnitude256 xb = sb == s ? Magnitude256::of(mb) : mul_128(mb, pow10_128(static_cast<int>(s - sb)));
     if (na == nb) {
       xa.add(xb);
       return fit(xa, s, na);
@@ -225,7 +225,7 @@ struct DecimalOps {
     if ((ma >> 64) == 0 && (mb >> 64) == 0) {
       u128 p = ma * mb;
       if (p < kLimit && s <= Decimal::kMaxScale) return Decimal::make(p, s, neg);
-      return fit(U256::of(p), s, neg);
+      return fit(Magnitude256::of(p), s, neg);
     }
     return fit(mul_128(ma, mb), s, neg);
   }
@@ -309,11 +309,11 @@ struct DecimalOps {
     std::uint32_t sa = a.scale(), sb = b.scale();
     if (sa == sb) return ma == mb ? 0 : (ma < mb ? -1 : 1);
     if (sa < sb) {
-      U256 x = mul_128(ma, pow10_128(static_cast<int>(sb - sa)));
-      return x.cmp(U256::of(mb));
+      Magnitude256 x = mul_128(ma, pow10_128(static_cast<int>(sb - sa)));
+      return x.cmp(Magnitude256::of(mb));
     }
-    U256 y = mul_128(mb, pow10_128(static_cast<int>(sa - sb)));
-    return U256::of(ma).cmp(y);
+    Magnitude256 y = mul_128(mb, pow10_128(static_cast<int>(sa - sb)));
+    return Magnitude256::of(ma).cmp(y);
   }
 
   static int cmp(Decimal a, Decimal b) noexcept {
@@ -338,7 +338,7 @@ struct DecimalOps {
 
 namespace {
 
-inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+inline bool is_decimal_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Writes the decimal digits of m right-aligned ending at end; returns the start.
 char* write_u128_digits(char* end, u128 m) noexcept {
@@ -449,13 +449,13 @@ Result<Decimal, DecimalParseError> DecimalOps::parse_number(std::string_view tex
       sticky |= d != 0;
     }
   };
-  while (p < end && is_digit(*p)) {
+  while (p < end && is_decimal_digit(*p)) {
     take(*p++);
     any_digit = true;
   }
   if (p < end && *p == '.') {
     ++p;
-    while (p < end && is_digit(*p)) {
+    while (p < end && is_decimal_digit(*p)) {
       take(*p++);
       ++frac;
       any_digit = true;
@@ -470,8 +470,8 @@ Result<Decimal, DecimalParseError> DecimalOps::parse_number(std::string_view tex
       eneg = *p == '-';
       ++p;
     }
-    if (p == end || !is_digit(*p)) return err(DecimalParseError{K::InvalidText});
-    while (p < end && is_digit(*p)) {
+    if (p == end || !is_decimal_digit(*p)) return err(DecimalParseError{K::InvalidText});
+    while (p < end && is_decimal_digit(*p)) {
       if (exp < 1000000000L) exp = exp * 10 + (*p - '0');
       ++p;
     }
@@ -493,7 +493,7 @@ Result<Decimal, DecimalParseError> DecimalOps::from_digits(u128 m, long scale, b
   }
   if (scale < 0) {
     if (scale < -38 || dropped) return err(DecimalParseError{K::Overflow});
-    U256 x = mul_128(m, pow10_128(static_cast<int>(-scale)));
+    Magnitude256 x = mul_128(m, pow10_128(static_cast<int>(-scale)));
     if (!x.below_limit()) return err(DecimalParseError{K::Overflow});
     return Decimal::make(x.low128(), 0, neg);
   }
@@ -501,7 +501,7 @@ Result<Decimal, DecimalParseError> DecimalOps::from_digits(u128 m, long scale, b
     // m < 10^38 is below half a unit of the 28th fractional digit.
     return Decimal::make(0, Decimal::kMaxScale, neg);
   }
-  Decimal d = fit(U256::of(m), scale, neg, sticky, cut);
+  Decimal d = fit(Magnitude256::of(m), scale, neg, sticky, cut);
   if (d.is_nan()) return err(DecimalParseError{K::Overflow});
   return d;
 }
@@ -791,7 +791,7 @@ Decimal Decimal::from_f64(double v) noexcept {
   // place they are rounded as from_digits has them rounded; the rest is its
   // to scale up or refuse.
   if (scale >= 0 && scale <= static_cast<int>(kMaxScale)) return make(d.digits, static_cast<std::uint32_t>(scale), neg);
-  if (scale > static_cast<int>(kMaxScale)) return DecimalOps::fit(U256::of(d.digits), scale, neg);
+  if (scale > static_cast<int>(kMaxScale)) return DecimalOps::fit(Magnitude256::of(d.digits), scale, neg);
   if (scale >= -19) {
     const u128 whole = static_cast<u128>(d.digits) * kPow10u64[-scale];
     return whole < kLimit ? make(whole, 0, neg) : nan();

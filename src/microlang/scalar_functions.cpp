@@ -28,7 +28,7 @@ DecimalValue fn_erf(std::span<const DecimalValue> a) { return decimal_erf(a[0]);
 DecimalValue fn_normal_cdf(std::span<const DecimalValue> a) { return decimal_normal_cdf(a[0]); }
 DecimalValue fn_tick_to_spot(std::span<const DecimalValue> a) { return Decimal::from_f64(1.0001).pow(a[0]); }
 
-struct Entry {
+struct ScalarEntry {
   std::string_view name;
   ScalarFunction f;
 };
@@ -39,7 +39,7 @@ DecimalValue nan_checked(std::span<const DecimalValue> args) {
   return any_nan(args) ? Decimal::nan() : F(args);
 }
 
-const Entry kTable[] = {
+const ScalarEntry kScalarTable[] = {
     {"min", {&nan_checked<fn_min>, 2}},
     {"max", {&nan_checked<fn_max>, 2}},
     {"abs", {&nan_checked<fn_abs>, 1}},
@@ -64,7 +64,7 @@ DecimalValue ScalarFunction::call(std::span<const DecimalValue> args) const {
 }
 
 const ScalarFunction* find_scalar_function(std::string_view name, std::size_t arity) noexcept {
-  for (const auto& e : kTable)
+  for (const auto& e : kScalarTable)
     if (e.name == name) return e.f.arity == arity ? &e.f : nullptr;
   return nullptr;
 }

@@ -22,11 +22,11 @@ const ClassSpec& class_spec<PySimulatorBuilder>();
 
 namespace {
 
-constexpr std::string_view kTarget = "dur_avivez::simulator_builder";
+constexpr std::string_view kBuilderTarget = "dur_avivez::simulator_builder";
 
 // The Python-defined factories, each bound through a reference of the
 // builder's own (ProtocolFactoryBinding::for_new_holder).
-int visit_refs(const PySimulatorBuilder& b, const RefVisit& visit) {
+int visit_builder_refs(const PySimulatorBuilder& b, const RefVisit& visit) {
   for (const auto& factory : b.factories) {
     if (int r = visit_shared(factory, visit)) return r;
   }
@@ -36,7 +36,7 @@ int visit_refs(const PySimulatorBuilder& b, const RefVisit& visit) {
 template <class Read>
 Outcome read_builder(const Arguments& a, std::string_view name, Read read) {
   const std::string text = arg_str(a, 0);
-  return traced(kTarget, name, [&]() -> Outcome {
+  return traced(kBuilderTarget, name, [&]() -> Outcome {
     auto doc = read(text);
     if (!doc.ok()) return err(std::move(doc).error());
     return make_instance(
@@ -57,7 +57,7 @@ Outcome from_yaml(const Arguments& a) {
 }
 
 Outcome new_builder(const Arguments&) {
-  return traced(kTarget, "new", []() -> Outcome { dva::stop("not implemented"); }, false);
+  return traced(kBuilderTarget, "new", []() -> Outcome { dva::stop("not implemented"); }, false);
 }
 
 Outcome add_factory(PySimulatorBuilder& b, const Arguments& a) {
@@ -67,14 +67,14 @@ Outcome add_factory(PySimulatorBuilder& b, const Arguments& a) {
     Borrow shared(adapter.head.flag, Access::Shared);
     handle = ProtocolFactoryBinding::for_new_holder(adapter.value.factory);
   }
-  return traced(kTarget, "add_factory", [&]() -> Outcome {
+  return traced(kBuilderTarget, "add_factory", [&]() -> Outcome {
     b.factories.push_back(std::move(handle));
     return py_none();
   });
 }
 
 Outcome build(PySimulatorBuilder& b, const Arguments&) {
-  return traced(kTarget, "build", [&]() -> Outcome {
+  return traced(kBuilderTarget, "build", [&]() -> Outcome {
     auto sim = simulator::build_simulator(*b.config_file, b.factories);
     if (!sim.ok()) {
       const simulator::BuildFailure& f = sim.error();
@@ -87,7 +87,7 @@ Outcome build(PySimulatorBuilder& b, const Arguments&) {
   });
 }
 
-constexpr Method<PySimulatorBuilder> kMethods[] = {
+constexpr Method<PySimulatorBuilder> kBuilderMethods[] = {
     static_method<PySimulatorBuilder>("from_json", "config", from_json,
                                       "Create a new instance of the simulator builder from a json config file"),
     static_method<PySimulatorBuilder>("from_yaml", "config", from_yaml,
@@ -103,8 +103,8 @@ template <>
 const ClassSpec& class_spec<PySimulatorBuilder>() {
   static const ClassSpec cls{.name = "SimulatorBuilder",
                              .module = "dur_avivez",
-                             .methods = method_table<kMethods>(),
-                             .gc = gc_slots<PySimulatorBuilder, &visit_refs>()};
+                             .methods = method_table<kBuilderMethods>(),
+                             .gc = gc_slots<PySimulatorBuilder, &visit_builder_refs>()};
   return cls;
 }
 

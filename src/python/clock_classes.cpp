@@ -15,7 +15,7 @@ namespace dva::py {
 
 namespace {
 
-constexpr std::string_view kTarget = "dur_avivez::simulation_clock";
+constexpr std::string_view kClockTarget = "dur_avivez::simulation_clock";
 
 // Runs f on the lent time, or GuardDroppedError once the loan has ended.
 template <class F>
@@ -48,7 +48,7 @@ Object to_timedelta(Duration d) {
 // A method's body run inside the TRACE span of the method's name.
 template <class V, Outcome (*Body)(V&, const Arguments&)>
 Outcome in_span(V& v, const Arguments& a) {
-  return traced(kTarget, a.signature().name, [&] { return Body(v, a); });
+  return traced(kClockTarget, a.signature().name, [&] { return Body(v, a); });
 }
 
 Outcome current_block(PySimulationClock& c, const Arguments&) { return to_py_uint(c.current_block); }
@@ -65,7 +65,7 @@ Outcome current_time(PySimulationClock& c, const Arguments&) {
 
 Outcome elapsed_time(PySimulationClock& c, const Arguments&) {
   Result<UtcTime, BindingError> now = [&] {
-    log::Span span(log::Level::Trace, kTarget, "current_time");
+    log::Span span(log::Level::Trace, kClockTarget, "current_time");
     auto entered = span.entered();
     return clock_current_time(c);
   }();
@@ -77,7 +77,7 @@ Outcome elapsed_time(PySimulationClock& c, const Arguments&) {
 
 // Its span keeps the name of the call the class has always traced.
 Outcome simulation_time(PySimulationClock& c, const Arguments&) {
-  return traced(kTarget, "py_simulation_time", [&]() -> Outcome { return make_instance(PySimulationTime{c.time}); });
+  return traced(kClockTarget, "py_simulation_time", [&]() -> Outcome { return make_instance(PySimulationTime{c.time}); });
 }
 
 PyObject* clock_repr(PyObject* self) {
@@ -192,9 +192,9 @@ Outcome clock_at(PySimulationTime& t, const Arguments& a) {
 // start_block and stop_block.
 PyObject* time_repr(PyObject* self) {
   return getter<PySimulationTime>(self, [](PySimulationTime& t) -> Outcome {
-    Outcome start = traced(kTarget, "start_block", [&] { return start_block_outcome(t); });
+    Outcome start = traced(kClockTarget, "start_block", [&] { return start_block_outcome(t); });
     if (!start.ok()) return start;
-    Outcome stop = traced(kTarget, "stop_block", [&] { return stop_block_outcome(t); });
+    Outcome stop = traced(kClockTarget, "stop_block", [&] { return stop_block_outcome(t); });
     if (!stop.ok()) return stop;
     auto text = [](const Object& o) { return str_text(check(PyObject_Str(o.get())).get()); };
     const std::string stop_text = stop.value().get() == Py_None ? std::string("None") : "Some(" + text(stop.value()) + ")";

@@ -27,7 +27,7 @@ const ClassSpec& class_spec<HoldingsMapIterator>();
 
 namespace {
 
-int visit_refs(const HoldingsMap& map, const RefVisit& visit) { return visit(map.wallet.get()); }
+int visit_holdings_refs(const HoldingsMap& map, const RefVisit& visit) { return visit(map.wallet.get()); }
 
 // RuntimeError unless the map is used on the thread that made it.
 void check_thread(const HoldingsMap& map) {
@@ -68,7 +68,7 @@ Outcome on_own_thread(HoldingsMap& map, const Arguments& a) {
   return Body(map, a);
 }
 
-PyObject* subscript(PyObject* self, PyObject* key) {
+PyObject* holdings_subscript(PyObject* self, PyObject* key) {
   return entry([&]() -> PyObject* {
     HoldingsMap& map = map_of(self);
     Borrow borrow(instance_of<HoldingsMap>(self)->head.flag, Access::Shared);
@@ -84,7 +84,7 @@ PyObject* subscript(PyObject* self, PyObject* key) {
   });
 }
 
-int assign(PyObject* self, PyObject* key, PyObject* value) {
+int assign_holding(PyObject* self, PyObject* key, PyObject* value) {
   return entry_status([&]() -> int {
     if (value == nullptr) raise(PyExc_NotImplementedError, "can't delete item");
     map_of(self);
@@ -100,7 +100,7 @@ int assign(PyObject* self, PyObject* key, PyObject* value) {
   });
 }
 
-Py_ssize_t length(PyObject* self) {
+Py_ssize_t holdings_length(PyObject* self) {
   return entry_status([&]() -> Py_ssize_t {
     HoldingsMap& map = map_of(self);
     Borrow borrow(instance_of<HoldingsMap>(self)->head.flag, Access::Shared);
@@ -109,7 +109,7 @@ Py_ssize_t length(PyObject* self) {
   });
 }
 
-Outcome get(HoldingsMap& map, const Arguments& a) {
+Outcome get_holding(HoldingsMap& map, const Arguments& a) {
   const std::string text = arg_str(a, 0);
   Object fallback = py_none();
   if (a[1] != nullptr && a[1] != Py_None) {
@@ -124,7 +124,7 @@ Outcome get(HoldingsMap& map, const Arguments& a) {
   });
 }
 
-Outcome keys(HoldingsMap& map, const Arguments&) {
+Outcome keys_of_holdings(HoldingsMap& map, const Arguments&) {
   return with_record(map, [](const wallet::Wallet& w) {
     std::vector<std::string> out;
     for (const auto& e : w.holdings) out.emplace_back(e.key.as_str());
@@ -132,7 +132,7 @@ Outcome keys(HoldingsMap& map, const Arguments&) {
   });
 }
 
-Outcome values(HoldingsMap& map, const Arguments&) {
+Outcome values_of_holdings(HoldingsMap& map, const Arguments&) {
   return with_record(map, [](const wallet::Wallet& w) {
     Object list = check(PyList_New(0));
     for (const auto& e : w.holdings) check_status(PyList_Append(list.get(), amount_to_py_int(e.value).get()));
@@ -140,7 +140,7 @@ Outcome values(HoldingsMap& map, const Arguments&) {
   });
 }
 
-Object items_of(const wallet::Wallet& w) {
+Object holdings_items_of(const wallet::Wallet& w) {
   Object list = check(PyList_New(0));
   for (const auto& e : w.holdings) {
     Object pair = check(PyTuple_Pack(2, to_py_str(e.key.as_str()).get(), amount_to_py_int(e.value).get()));
@@ -149,7 +149,7 @@ Object items_of(const wallet::Wallet& w) {
   return list;
 }
 
-Outcome items(HoldingsMap& map, const Arguments&) { return with_record(map, items_of); }
+Outcome items_of_holdings(HoldingsMap& map, const Arguments&) { return with_record(map, holdings_items_of); }
 
 constexpr std::string_view conversion_kind_name(DecimalToU128Error e) {
   switch (e) {
@@ -165,7 +165,7 @@ constexpr std::string_view conversion_kind_name(DecimalToU128Error e) {
   return "NaN";
 }
 
-PyObject* repr(PyObject* self) {
+PyObject* holdings_repr(PyObject* self) {
   return entry([&]() -> PyObject* {
     HoldingsMap& map = map_of(self);
     Borrow borrow(instance_of<HoldingsMap>(self)->head.flag, Access::Shared);
@@ -192,7 +192,7 @@ PyObject* repr(PyObject* self) {
   });
 }
 
-PyObject* iter(PyObject* self) {
+PyObject* iter_holdings(PyObject* self) {
   return entry([&]() -> PyObject* {
     HoldingsMap& map = map_of(self);
     Borrow borrow(instance_of<HoldingsMap>(self)->head.flag, Access::Shared);
@@ -205,11 +205,11 @@ PyObject* iter(PyObject* self) {
   });
 }
 
-Outcome construct(PyTypeObject* type, const Arguments& a) {
+Outcome construct_holdings(PyTypeObject* type, const Arguments& a) {
   arg_instance<PyWallet>(a, 0);
   return make_instance_of(type, HoldingsMap{Object::borrow(a[0]), PyThread_get_thread_ident()});
 }
-constexpr Constructor kInit{"wallet", construct};
+constexpr Constructor kHoldingsInit{"wallet", construct_holdings};
 
 PyObject* iterator_self(PyObject* self) {
   Py_INCREF(self);
@@ -227,19 +227,19 @@ PyObject* iterator_next(PyObject* self) {
   });
 }
 
-constexpr Method<HoldingsMap> kMethods[] = {
-    shared_method<HoldingsMap>("get", "key, default=None", on_own_thread<get>),
-    shared_method<HoldingsMap>("keys", "", on_own_thread<keys>),
-    shared_method<HoldingsMap>("values", "", on_own_thread<values>),
-    shared_method<HoldingsMap>("items", "", on_own_thread<items>),
+constexpr Method<HoldingsMap> kHoldingsMethods[] = {
+    shared_method<HoldingsMap>("get", "key, default=None", on_own_thread<get_holding>),
+    shared_method<HoldingsMap>("keys", "", on_own_thread<keys_of_holdings>),
+    shared_method<HoldingsMap>("values", "", on_own_thread<values_of_holdings>),
+    shared_method<HoldingsMap>("items", "", on_own_thread<items_of_holdings>),
 };
 
-const PyType_Slot kSlots[] = {{Py_mp_subscript, reinterpret_cast<void*>(&subscript)},
-                              {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign)},
-                              {Py_mp_length, reinterpret_cast<void*>(&length)},
-                              {Py_tp_iter, reinterpret_cast<void*>(&iter)},
-                              {Py_tp_repr, reinterpret_cast<void*>(&repr)},
-                              {Py_tp_str, reinterpret_cast<void*>(&repr)},
+const PyType_Slot kHoldingsSlots[] = {{Py_mp_subscript, reinterpret_cast<void*>(&holdings_subscript)},
+                              {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign_holding)},
+                              {Py_mp_length, reinterpret_cast<void*>(&holdings_length)},
+                              {Py_tp_iter, reinterpret_cast<void*>(&iter_holdings)},
+                              {Py_tp_repr, reinterpret_cast<void*>(&holdings_repr)},
+                              {Py_tp_str, reinterpret_cast<void*>(&holdings_repr)},
                               {0, nullptr}};
 
 const PyType_Slot kIteratorSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(&iterator_self)},
@@ -253,11 +253,11 @@ const ClassSpec& class_spec<HoldingsMap>() {
   static const ClassSpec cls{.name = "HoldingsMap",
                               .module = "builtins",
                               .doc = "Readonly struct reprensenting the Hashmap of the holding of the wallet",
-                              .signature = constructor_signature(kInit.params),
-                              .constructor = constructor_of<HoldingsMap, kInit>(),
-                              .methods = method_table<kMethods>(),
-                              .slots = kSlots,
-                              .gc = gc_slots<HoldingsMap, &visit_refs>()};
+                              .signature = constructor_signature(kHoldingsInit.params),
+                              .constructor = constructor_of<HoldingsMap, kHoldingsInit>(),
+                              .methods = method_table<kHoldingsMethods>(),
+                              .slots = kHoldingsSlots,
+                              .gc = gc_slots<HoldingsMap, &visit_holdings_refs>()};
   return cls;
 }
 

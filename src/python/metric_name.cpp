@@ -8,7 +8,7 @@ namespace dva::py {
 
 namespace {
 
-Outcome construct(PyTypeObject* type, const Arguments& a) {
+Outcome construct_metric_name(PyTypeObject* type, const Arguments& a) {
   Instance<SealedParametersView>& params = arg_instance<SealedParametersView>(a, 0);
   Borrow borrow(params.head.flag, Access::Shared);
   const std::string name = arg_str(a, 1);
@@ -21,7 +21,7 @@ Outcome construct(PyTypeObject* type, const Arguments& a) {
   if (!field.ok()) return err(BindingError::micro_language(field.error().into_error()));
   return make_instance_of(type, MetricName{std::move(field).value(), name});
 }
-constexpr Constructor kInit{"parameters, name", construct};
+constexpr Constructor kMetricNameInit{"parameters, name", construct_metric_name};
 
 MetricName* metric_of(PyObject* obj) {
   auto* inst = instance_of<MetricName>(obj);
@@ -100,12 +100,12 @@ Outcome reduce(MetricName& m, const Arguments&) {
   return check(PyTuple_Pack(2, fn.get(), inner.get()));
 }
 
-constexpr Method<MetricName> kMethods[] = {
+constexpr Method<MetricName> kMetricNameMethods[] = {
     static_method<MetricName>("deserialize", "data", deserialize),
     unflagged_method<MetricName>("__reduce__", "", reduce),
 };
 
-const PyType_Slot kSlots[] = {{Py_tp_str, reinterpret_cast<void*>(&to_str)},
+const PyType_Slot kMetricNameSlots[] = {{Py_tp_str, reinterpret_cast<void*>(&to_str)},
                               {Py_tp_richcompare, reinterpret_cast<void*>(&compare)},
                               {Py_tp_hash, reinterpret_cast<void*>(&hash)},
                               {0, nullptr}};
@@ -116,10 +116,10 @@ template <>
 const ClassSpec& class_spec<MetricName>() {
   static const ClassSpec cls{.name = "MetricName",
                               .module = "dur_avivez",
-                              .signature = constructor_signature(kInit.params),
-                              .constructor = constructor_of<MetricName, kInit>(),
-                              .methods = method_table<kMethods>(),
-                              .slots = kSlots};
+                              .signature = constructor_signature(kMetricNameInit.params),
+                              .constructor = constructor_of<MetricName, kMetricNameInit>(),
+                              .methods = method_table<kMetricNameMethods>(),
+                              .slots = kMetricNameSlots};
   return cls;
 }
 

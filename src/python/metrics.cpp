@@ -41,7 +41,7 @@ Outcome get(MetricsView& m, const Arguments& a) {
   return decimal_to_py(*latest);
 }
 
-constexpr Method<MetricsView> kMethods[] = {shared_method<MetricsView>("get", "name", get)};
+constexpr Method<MetricsView> kMetricsMethods[] = {shared_method<MetricsView>("get", "name", get)};
 
 }  // namespace
 
@@ -50,7 +50,7 @@ const ClassSpec& class_spec<MetricsView>() {
   static const ClassSpec cls{.name = "Metrics",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::ObserverOutputs`]",
-                              .methods = method_table<kMethods>()};
+                              .methods = method_table<kMetricsMethods>()};
   return cls;
 }
 

@@ -14,14 +14,14 @@ std::vector<std::string> text_list(PyObject* value, const char* name) {
   return arg_str_list(a, 0);
 }
 
-Outcome construct(PyTypeObject* type, const Arguments& a) {
+Outcome construct_observable(PyTypeObject* type, const Arguments& a) {
   PyObservableDescription d;
   d.protocol_ids = arg_str_list(a, 0);
   d.aggregation_targets = arg_str_list(a, 1);
   d.aggregation_outputs = arg_str_list(a, 2);
   return make_instance_of(type, std::move(d));
 }
-constexpr Constructor kInit{"protocol_ids, aggregation_targets, aggregation_outputs", construct};
+constexpr Constructor kObservableInit{"protocol_ids, aggregation_targets, aggregation_outputs", construct_observable};
 
 template <std::vector<std::string> PyObservableDescription::*Member>
 PyObject* get(PyObject* self, void*) {
@@ -36,7 +36,7 @@ int set(PyObject* self, PyObject* value, void* closure) {
   });
 }
 
-PyGetSetDef kGetSet[] = {
+PyGetSetDef kObservableGetSet[] = {
     {"protocol_ids", get<&PyObservableDescription::protocol_ids>, set<&PyObservableDescription::protocol_ids>,
      "all the different protocol ids for metrics, should generally be the protocol id",
      const_cast<char*>("protocol_ids")},
@@ -55,9 +55,9 @@ template <>
 const ClassSpec& class_spec<PyObservableDescription>() {
   static const ClassSpec cls{.name = "ObservableDescription",
                               .module = "dur_avivez",
-                              .signature = constructor_signature(kInit.params),
-                              .constructor = constructor_of<PyObservableDescription, kInit>(),
-                              .getset = kGetSet};
+                              .signature = constructor_signature(kObservableInit.params),
+                              .constructor = constructor_of<PyObservableDescription, kObservableInit>(),
+                              .getset = kObservableGetSet};
   return cls;
 }
 

@@ -13,7 +13,7 @@ namespace dva::py {
 
 namespace {
 
-constexpr std::string_view kTarget = "dur_avivez::object_binding::protocol_factory_binding";
+constexpr std::string_view kFactoryBindingTarget = "dur_avivez::object_binding::protocol_factory_binding";
 constexpr std::string_view kAdapterTarget = "dur_avivez::adapters::protocol_factory";
 
 }  // namespace
@@ -70,17 +70,17 @@ Result<serial::Value, std::string> python_schema(PyObject* obj, const InternedNa
 }  // namespace
 
 serial::Value ProtocolFactoryBinding::schema_of(const InternedName& method) const {
-  log::Span span(log::Level::Trace, kTarget, method.text());
+  log::Span span(log::Level::Trace, kFactoryBindingTarget, method.text());
   auto entered = span.entered();
   auto schema = python_schema(inner_.get(), method);
   // The empty schema accepts every section: worth a warning, since the
   // factory meant to check its section.
   serial::Value out = schema.ok() ? std::move(schema).value() : serial::Value::object();
   if (!schema.ok()) {
-    DVA_WARN(kTarget, {"message", "factory " + std::string(id_.as_str()) + ": " + std::string(method.text()) +
+    DVA_WARN(kFactoryBindingTarget, {"message", "factory " + std::string(id_.as_str()) + ": " + std::string(method.text()) +
                                       " gave no usable schema, its section is accepted unchecked: " + schema.error()});
   }
-  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, kTarget, {{"return", serial::debug_text(out)}});
+  if (log::level_enabled(log::Level::Trace)) log::event(log::Level::Trace, kFactoryBindingTarget, {{"return", serial::debug_text(out)}});
   return out;
 }
 
@@ -146,10 +146,10 @@ Result<engine::ProtocolBuild, ChainedError> ProtocolFactoryBinding::build_with(c
                                                                                serial::Value common, bool backtest,
                                                                                serial::Value section) const {
   return traced_operation<engine::ProtocolBuild>(
-      kTarget, "build",
+      kFactoryBindingTarget, "build",
       [&]() -> Result<engine::ProtocolBuild, ChainedError> {
         trace_values(
-            kTarget, [&] { return serial::debug_text(section); },
+            kFactoryBindingTarget, [&] { return serial::debug_text(section); },
             [&] { return time.debug(); }, [&] { return builder_state_debug(builder); });
         InterpreterLock lock;
         // The loans last until the new bindings have read their identifiers.

@@ -52,7 +52,7 @@ int visit_held(const simulator::Simulator& sim, const engine::HeldRefVisitor& vi
   return 0;
 }
 
-int visit_refs(const PySimulator& s, const RefVisit& visit) { return visit_held(s.inner, visit); }
+int visit_simulator_refs(const PySimulator& s, const RefVisit& visit) { return visit_held(s.inner, visit); }
 
 // The Python objects the engine holds for a simulator, each once, in the
 // order visit_held meets them.
@@ -92,10 +92,10 @@ Step step(simulator::Simulator& sim) {
   return s;
 }
 
-constexpr std::string_view kTarget = "dur_avivez::simulator";
+constexpr std::string_view kSimulatorTarget = "dur_avivez::simulator";
 
 Outcome run_to_end(simulator::Simulator& sim) {
-  return traced(kTarget, "run", [&]() -> Outcome {
+  return traced(kSimulatorTarget, "run", [&]() -> Outcome {
     check_interrupts();
     while (true) {
       Step s = step(sim);
@@ -176,10 +176,10 @@ const PyType_Slot kObservationSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&o
 Outcome run(PySimulator& s, const Arguments&) { return run_to_end(s.inner); }
 
 Outcome run_with_gil(PySimulator& s, const Arguments&) {
-  return traced(kTarget, "run_with_gil", [&] { return run_to_end(s.inner); });
+  return traced(kSimulatorTarget, "run_with_gil", [&] { return run_to_end(s.inner); });
 }
 
-PyObject* iter(PyObject* self) {
+PyObject* iter_simulator(PyObject* self) {
   return entry([&]() -> PyObject* {
     Instance<PySimulator>* inst = instance_of<PySimulator>(self);
     if (inst == nullptr) detail::wrong_receiver(class_spec<PySimulator>());
@@ -207,7 +207,7 @@ PyObject* next(PyObject* self) {
 
 Outcome get_py_protocol(PySimulator& s, const Arguments& a) {
   const std::string text = arg_str(a, 0);
-  return traced(kTarget, "get_py_protocol", [&]() -> Outcome {
+  return traced(kSimulatorTarget, "get_py_protocol", [&]() -> Outcome {
     auto id = IdentifierOrAddress::parse(text);
     if (!id.ok()) return err(BindingError::parse(id.error().message()));
     const engine::Protocol* protocol = s.inner.shared_state.find_protocol(id.value());
@@ -219,7 +219,7 @@ Outcome get_py_protocol(PySimulator& s, const Arguments& a) {
 }
 
 Outcome list_protocols(PySimulator& s, const Arguments&) {
-  return traced(kTarget, "list_protocols", [&]() -> Outcome {
+  return traced(kSimulatorTarget, "list_protocols", [&]() -> Outcome {
     std::vector<std::string> ids;
     for (const auto& entry : s.inner.shared_state.protocols) ids.emplace_back(entry.key.as_str());
     return to_py_str_list(ids);
@@ -233,18 +233,18 @@ Outcome collect_observables(PySimulator&, const Arguments& a) {
     }
   }
   (void)arg_int<std::uint64_t>(a, 1);
-  return traced(kTarget, "collect_observables", []() -> Outcome { dva::stop("not implemented"); }, false);
+  return traced(kSimulatorTarget, "collect_observables", []() -> Outcome { dva::stop("not implemented"); }, false);
 }
 
 Outcome to_json(PySimulator& s, const Arguments&) {
   // A part that cannot be written (a Python object dill cannot pickle)
   // stops inside the writer: InternalFaultException.
-  return traced(kTarget, "to_json", [&]() -> Outcome { return to_py_str(saved_state_to_json(s)); });
+  return traced(kSimulatorTarget, "to_json", [&]() -> Outcome { return to_py_str(saved_state_to_json(s)); });
 }
 
 Outcome from_json(const Arguments& a) {
   const std::string text = arg_str(a, 0);
-  return traced(kTarget, "from_json", [&]() -> Outcome {
+  return traced(kSimulatorTarget, "from_json", [&]() -> Outcome {
     auto state = saved_state_from_json(text);
     if (!state.ok()) return err(BindingError::json(message_with_refused_place(state.error())));
     return make_instance(std::move(state).value());
@@ -314,7 +314,7 @@ Object list_with_room(std::size_t n) {
   l->allocated = static_cast<Py_ssize_t>(n);
   return list;
 }
-PyObject** items_of(const Object& list) { return reinterpret_cast<PyListObject*>(list.get())->ob_item; }
+PyObject** simulator_items_of(const Object& list) { return reinterpret_cast<PyListObject*>(list.get())->ob_item; }
 
 // Copies n item pointers into a list's fresh items. The C library's copy of
 // these sizes (tens of KiB into pages not yet touched) measured slower than
@@ -337,7 +337,7 @@ void set_filled(const Object& list, std::size_t n) { Py_SET_SIZE(list.get(), sta
 // bit-equal values, which the run's items share.
 Object run_floats(const DoubleColumns::Column& c) {
   Object list = list_with_room(c.size());
-  PyObject** items = items_of(list);
+  PyObject** items = simulator_items_of(list);
   for (std::size_t j = 0; j < c.runs(); ++j) {
     PyObject* f = check(PyFloat_FromDouble(c.values[j])).release();
     const std::uint32_t begin = c.starts[j], end = c.run_end(j);
@@ -352,7 +352,7 @@ Object run_floats(const DoubleColumns::Column& c) {
 // value whose bits repeat the previous kept one's shares its float object.
 Object placed_floats(const DoubleColumns::Column& c, const std::vector<PyObject*>& row_ints, std::size_t n) {
   Object list = list_with_room(n);
-  PyObject** items = items_of(list);
+  PyObject** items = simulator_items_of(list);
   PyObject* previous = nullptr;
   std::size_t at = 0, j = 0;
   for (std::size_t k = 0; k < c.size(); ++k) {
@@ -407,7 +407,7 @@ class DenseStamps {
   Object list(std::size_t i) {
     const DoubleColumns::Column& c = columns_[i];
     Object list = list_with_room(c.size());
-    PyObject** items = items_of(list);
+    PyObject** items = simulator_items_of(list);
     if (c.dense) {
       copy_items(row_ints_.data() + c.first_row, c.size(), items);
     } else {
@@ -431,7 +431,7 @@ class DenseStamps {
 // left out.
 Object placed_stamps(const DoubleColumns::Column& c, const std::vector<PyObject*>& row_ints, std::size_t n) {
   Object list = list_with_room(n);
-  PyObject** items = items_of(list);
+  PyObject** items = simulator_items_of(list);
   std::size_t at = 0;
   for (std::size_t k = 0; k < c.size(); ++k) {
     PyObject* t = row_ints[c.row(k)];
@@ -511,7 +511,7 @@ constexpr Method<PySimulator> kSimulatorMethods[] = {
     exclusive_method<PySimulator>("run_to_dict", "", run_to_dict),
 };
 
-const PyType_Slot kSimulatorSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(&iter)},
+const PyType_Slot kSimulatorSlots[] = {{Py_tp_iter, reinterpret_cast<void*>(&iter_simulator)},
                                        {Py_tp_iternext, reinterpret_cast<void*>(&next)},
                                        {0, nullptr}};
 
@@ -651,7 +651,7 @@ const ClassSpec& class_spec<PySimulator>() {
                              .module = "dur_avivez",
                              .methods = method_table<kSimulatorMethods>(),
                              .slots = kSimulatorSlots,
-                             .gc = gc_slots<PySimulator, &visit_refs>()};
+                             .gc = gc_slots<PySimulator, &visit_simulator_refs>()};
   return cls;
 }
 

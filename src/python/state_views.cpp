@@ -23,7 +23,7 @@ namespace dva::py {
 
 namespace {
 
-constexpr std::string_view kTarget = "dur_avivez::shared_state::views";
+constexpr std::string_view kStateViewsTarget = "dur_avivez::shared_state::views";
 constexpr std::string_view kSpotTarget = "dur_avivez::spot_oracle";
 
 // What the three views reach in their lent values.
@@ -71,7 +71,7 @@ std::optional<Address> address_of(const std::string& text) {
 
 template <class View>
 Outcome get_parameters(View& v, const Arguments&) {
-  return traced(kTarget, "get_parameters", [&]() -> Outcome {
+  return traced(kStateViewsTarget, "get_parameters", [&]() -> Outcome {
     using S = std::remove_cvref_t<decltype(v.handle.try_read()->get())>;
     return make_instance(SealedParametersView{
         v.handle.template project<microlang::SealedParameters>([](const S& s) -> const microlang::SealedParameters& {
@@ -83,7 +83,7 @@ Outcome get_parameters(View& v, const Arguments&) {
 template <class View>
 Outcome get_wallet(View& v, const Arguments& a) {
   const std::string text = arg_str(a, 0);
-  return traced(kTarget, "get_wallet", [&]() -> Outcome {
+  return traced(kStateViewsTarget, "get_wallet", [&]() -> Outcome {
     const std::optional<Address> address = address_of(text);
     if (!address) {
       return err(BindingError::wallet(
@@ -102,7 +102,7 @@ Outcome get_wallet(View& v, const Arguments& a) {
 
 template <class View>
 Outcome list_wallets(View& v, const Arguments&) {
-  return traced(kTarget, "list_wallets", [&]() -> Outcome {
+  return traced(kStateViewsTarget, "list_wallets", [&]() -> Outcome {
     std::vector<std::string> out;
     {
       auto state = v.handle.try_read();
@@ -116,7 +116,7 @@ Outcome list_wallets(View& v, const Arguments&) {
 template <class View>
 Outcome agent_name_to_addr(View& v, const Arguments& a) {
   const std::string name = arg_str(a, 0);
-  return traced(kTarget, "agent_name_to_addr", [&]() -> Outcome {
+  return traced(kStateViewsTarget, "agent_name_to_addr", [&]() -> Outcome {
     auto id = Identifier::parse(name);
     std::optional<std::string> address;
     {
@@ -132,7 +132,7 @@ Outcome agent_name_to_addr(View& v, const Arguments& a) {
 template <class View>
 Outcome py_wrapper_spot_oracle(View& v, const Arguments& a) {
   PySimulationClock clock = clock_arg(a, 0);
-  return traced(kTarget, "py_wrapper_spot_oracle", [&]() -> Outcome {
+  return traced(kStateViewsTarget, "py_wrapper_spot_oracle", [&]() -> Outcome {
     using S = std::remove_cvref_t<decltype(v.handle.try_read()->get())>;
     OwnedRef<spot::SpotOracle> oracle = v.handle.template project<spot::SpotOracle>(
         [](const S& s) -> const spot::SpotOracle& { return oracle_of(s); });
@@ -152,7 +152,7 @@ template <class View, auto Insert>
 Outcome insert_wallet(View& v, const Arguments& a) {
   const std::string text = arg_str(a, 0);
   arg_instance<PyWallet>(a, 1);
-  return traced(kTarget, "insert_wallet", [&]() -> Outcome {
+  return traced(kStateViewsTarget, "insert_wallet", [&]() -> Outcome {
     auto parsed = Address::from_text(text);
     if (!parsed.ok()) {
       return err(BindingError::parse_addr(parsed.error() + " insert_wallet was given \"" + cut_short(text) +
@@ -222,7 +222,7 @@ Result<std::optional<wallet::Wallet>, BindingError> insert_for_generator(engine:
 
 Outcome ensure_loaded_for_block(PyMutSharedState& v, const Arguments& a) {
   PySimulationClock clock = clock_arg(a, 0);
-  return traced(kTarget, "ensure_loaded_for_block", [&]() -> Outcome {
+  return traced(kStateViewsTarget, "ensure_loaded_for_block", [&]() -> Outcome {
     auto state = v.handle.try_write();
     if (!state) return guard_dropped();
     auto time = clock.time.try_read();

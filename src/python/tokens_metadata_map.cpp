@@ -25,9 +25,9 @@ constexpr std::string_view kReadOnly =
     "metadata through the constructor, Wallet(holdings, tokens_metadata, erc721_tokens, agent_name); "
     "insert_wallet gives a token the simulation knows its metadata";
 
-int visit_refs(const TokensMetadataMap& map, const RefVisit& visit) { return visit(map.dict.get()); }
+int visit_tokens_metadata_refs(const TokensMetadataMap& map, const RefVisit& visit) { return visit(map.dict.get()); }
 
-PyObject* dict_of(PyObject* self) {
+PyObject* tokens_metadata_dict_of(PyObject* self) {
   auto* inst = instance_of<TokensMetadataMap>(self);
   if (inst == nullptr) detail::wrong_receiver(class_spec<TokensMetadataMap>());
   return inst->value.dict.get();
@@ -37,7 +37,7 @@ PyObject* dict_of(PyObject* self) {
 // a dict's, while its text is short; else that text cut short, which a dict
 // would quote whole. A str is read with its lone surrogates kept, so that
 // such a key is a KeyError too, never a UnicodeEncodeError.
-Object missing_key_argument(PyObject* key) {
+Object missing_metadata_key_argument(PyObject* key) {
   Object text = PyUnicode_Check(key) ? Object::borrow(key) : check(PyObject_Repr(key));
   Object bytes = check(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
   const std::string_view whole(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
@@ -46,60 +46,60 @@ Object missing_key_argument(PyObject* key) {
   return check(PyUnicode_DecodeUTF8(shown.data(), static_cast<Py_ssize_t>(shown.size()), "surrogatepass"));
 }
 
-PyObject* subscript(PyObject* self, PyObject* key) {
+PyObject* tokens_metadata_subscript(PyObject* self, PyObject* key) {
   return entry([&]() -> PyObject* {
-    PyObject* found = PyDict_GetItemWithError(dict_of(self), key);
+    PyObject* found = PyDict_GetItemWithError(tokens_metadata_dict_of(self), key);
     if (found != nullptr) return Py_NewRef(found);
     if (PyErr_Occurred()) throw PyErrPending{};
     // Made with its one argument, so that a tuple key stays one argument.
-    Object error = check(PyObject_CallOneArg(PyExc_KeyError, missing_key_argument(key).get()));
+    Object error = check(PyObject_CallOneArg(PyExc_KeyError, missing_metadata_key_argument(key).get()));
     PyErr_SetObject(PyExc_KeyError, error.get());
     throw PyErrPending{};
   });
 }
 
-int assign(PyObject* self, PyObject*, PyObject*) {
+int assign_token_metadata(PyObject* self, PyObject*, PyObject*) {
   return entry_status([&]() -> int {
-    dict_of(self);
+    tokens_metadata_dict_of(self);
     raise(PyExc_TypeError, std::string(kReadOnly));
   });
 }
 
-Py_ssize_t length(PyObject* self) {
-  return entry_status([&]() -> Py_ssize_t { return PyDict_Size(dict_of(self)); });
+Py_ssize_t tokens_metadata_length(PyObject* self) {
+  return entry_status([&]() -> Py_ssize_t { return PyDict_Size(tokens_metadata_dict_of(self)); });
 }
 
 int contains(PyObject* self, PyObject* key) {
   return entry_status([&]() -> int {
-    const int found = PyDict_Contains(dict_of(self), key);
+    const int found = PyDict_Contains(tokens_metadata_dict_of(self), key);
     if (found < 0) throw PyErrPending{};
     return found;
   });
 }
 
-PyObject* iter(PyObject* self) {
-  return entry([&]() -> PyObject* { return check(PyObject_GetIter(dict_of(self))).release(); });
+PyObject* iter_tokens_metadata(PyObject* self) {
+  return entry([&]() -> PyObject* { return check(PyObject_GetIter(tokens_metadata_dict_of(self))).release(); });
 }
 
-PyObject* repr(PyObject* self) {
+PyObject* tokens_metadata_repr(PyObject* self) {
   return entry([&]() -> PyObject* {
-    Object text = check(PyObject_Repr(dict_of(self)));
+    Object text = check(PyObject_Repr(tokens_metadata_dict_of(self)));
     return to_py_str("TokensMetadataMap(" + str_text(text.get()) + ")").release();
   });
 }
 
 // Equal to a mapping of the same items: another TokensMetadataMap or a dict.
-PyObject* compare(PyObject* self, PyObject* other, int op) {
+PyObject* compare_tokens_metadata(PyObject* self, PyObject* other, int op) {
   return entry([&]() -> PyObject* {
     if (op != Py_EQ && op != Py_NE) return Object::borrow(Py_NotImplemented).release();
-    PyObject* mine = dict_of(self);
+    PyObject* mine = tokens_metadata_dict_of(self);
     if (auto* o = instance_of<TokensMetadataMap>(other)) other = o->value.dict.get();
     if (!PyDict_Check(other)) return Object::borrow(Py_NotImplemented).release();
     return check(PyObject_RichCompare(mine, other, op)).release();
   });
 }
 
-Outcome get(TokensMetadataMap& map, const Arguments& a) {
+Outcome get_token_metadata(TokensMetadataMap& map, const Arguments& a) {
   PyObject* found = PyDict_GetItemWithError(map.dict.get(), a[0]);
   if (found == nullptr && PyErr_Occurred()) throw PyErrPending{};
   if (found != nullptr) return Object::borrow(found);
@@ -107,38 +107,38 @@ Outcome get(TokensMetadataMap& map, const Arguments& a) {
 }
 
 // The dict's own views, as a dict gives them: they change nothing.
-Outcome keys(TokensMetadataMap& map, const Arguments&) {
+Outcome keys_of_tokens_metadata(TokensMetadataMap& map, const Arguments&) {
   return check(PyObject_CallMethod(map.dict.get(), "keys", nullptr));
 }
-Outcome values(TokensMetadataMap& map, const Arguments&) {
+Outcome values_of_tokens_metadata(TokensMetadataMap& map, const Arguments&) {
   return check(PyObject_CallMethod(map.dict.get(), "values", nullptr));
 }
-Outcome items(TokensMetadataMap& map, const Arguments&) {
+Outcome items_of_tokens_metadata(TokensMetadataMap& map, const Arguments&) {
   return check(PyObject_CallMethod(map.dict.get(), "items", nullptr));
 }
 
 // (dict, (a copy of the items,)): a copy or an unpickled map is a plain dict.
-Outcome reduce(TokensMetadataMap& map, const Arguments&) {
+Outcome reduce_tokens_metadata(TokensMetadataMap& map, const Arguments&) {
   Object copy = check(PyDict_Copy(map.dict.get()));
   Object args = check(PyTuple_Pack(1, copy.get()));
   return check(PyTuple_Pack(2, reinterpret_cast<PyObject*>(&PyDict_Type), args.get()));
 }
 
-constexpr Method<TokensMetadataMap> kMethods[] = {
-    shared_method<TokensMetadataMap>("get", "key, default=None", get),
-    shared_method<TokensMetadataMap>("keys", "", keys),
-    shared_method<TokensMetadataMap>("values", "", values),
-    shared_method<TokensMetadataMap>("items", "", items),
-    shared_method<TokensMetadataMap>("__reduce__", "", reduce),
+constexpr Method<TokensMetadataMap> kTokensMetadataMethods[] = {
+    shared_method<TokensMetadataMap>("get", "key, default=None", get_token_metadata),
+    shared_method<TokensMetadataMap>("keys", "", keys_of_tokens_metadata),
+    shared_method<TokensMetadataMap>("values", "", values_of_tokens_metadata),
+    shared_method<TokensMetadataMap>("items", "", items_of_tokens_metadata),
+    shared_method<TokensMetadataMap>("__reduce__", "", reduce_tokens_metadata),
 };
 
-const PyType_Slot kSlots[] = {{Py_mp_subscript, reinterpret_cast<void*>(&subscript)},
-                              {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign)},
-                              {Py_mp_length, reinterpret_cast<void*>(&length)},
+const PyType_Slot kTokensMetadataSlots[] = {{Py_mp_subscript, reinterpret_cast<void*>(&tokens_metadata_subscript)},
+                              {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign_token_metadata)},
+                              {Py_mp_length, reinterpret_cast<void*>(&tokens_metadata_length)},
                               {Py_sq_contains, reinterpret_cast<void*>(&contains)},
-                              {Py_tp_iter, reinterpret_cast<void*>(&iter)},
-                              {Py_tp_repr, reinterpret_cast<void*>(&repr)},
-                              {Py_tp_richcompare, reinterpret_cast<void*>(&compare)},
+                              {Py_tp_iter, reinterpret_cast<void*>(&iter_tokens_metadata)},
+                              {Py_tp_repr, reinterpret_cast<void*>(&tokens_metadata_repr)},
+                              {Py_tp_richcompare, reinterpret_cast<void*>(&compare_tokens_metadata)},
                               {0, nullptr}};
 
 }  // namespace
@@ -148,9 +148,9 @@ const ClassSpec& class_spec<TokensMetadataMap>() {
   static const ClassSpec cls{.name = "TokensMetadataMap",
                              .module = "builtins",
                              .doc = "Read-only mapping from symbol to TokenMetadata, a copy of a wallet's token metadata",
-                             .methods = method_table<kMethods>(),
-                             .slots = kSlots,
-                             .gc = gc_slots<TokensMetadataMap, &visit_refs>()};
+                             .methods = method_table<kTokensMetadataMethods>(),
+                             .slots = kTokensMetadataSlots,
+                             .gc = gc_slots<TokensMetadataMap, &visit_tokens_metadata_refs>()};
   return cls;
 }
 

@@ -17,7 +17,7 @@ namespace dva::py {
 
 namespace {
 
-constexpr std::string_view kTarget = "dur_avivez::tx_request";
+constexpr std::string_view kTxRequestTarget = "dur_avivez::tx_request";
 
 std::string text_value(PyObject* obj) {
   if (!PyUnicode_Check(obj)) raise(PyExc_TypeError, cannot_convert(obj, "PyString"));
@@ -54,10 +54,10 @@ PyTxRequest request_from(const Arguments& a, std::size_t protocol, std::size_t s
   return r;
 }
 
-Outcome construct(PyTypeObject* type, const Arguments& a) {
+Outcome construct_tx_request(PyTypeObject* type, const Arguments& a) {
   return make_instance_of(type, request_from(a, 0, 1, 2, static_cast<std::size_t>(-1), 3));
 }
-constexpr Constructor kInit{"protocol, source, sender, payload", construct};
+constexpr Constructor kTxRequestInit{"protocol, source, sender, payload", construct_tx_request};
 
 Outcome new_with_order(const Arguments& a) {
   return make_instance(request_from(a, 0, 1, 2, 3, 4));
@@ -99,7 +99,7 @@ int set_payload(PyObject* self, PyObject* value, void*) {
   return setter<PyTxRequest>(self, value, [](PyTxRequest& r, PyObject* v) { r.payload = Object::borrow(v); });
 }
 
-PyGetSetDef kGetSet[] = {
+PyGetSetDef kTxRequestGetSet[] = {
     {"protocol", get_text<&PyTxRequest::protocol>, set_text<&PyTxRequest::protocol>, nullptr, nullptr},
     {"source", get_text<&PyTxRequest::source>, set_text<&PyTxRequest::source>, nullptr, nullptr},
     {"sender", get_text<&PyTxRequest::sender>, set_text<&PyTxRequest::sender>, nullptr, nullptr},
@@ -107,7 +107,7 @@ PyGetSetDef kGetSet[] = {
     {"payload", get_payload, set_payload, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-constexpr Method<PyTxRequest> kMethods[] = {
+constexpr Method<PyTxRequest> kTxRequestMethods[] = {
     static_method<PyTxRequest>("new_with_order", "protocol, source, sender, order, payload", new_with_order),
     static_method<PyTxRequest>("new_random", "protocol, source, payload", new_random),
 };
@@ -210,7 +210,7 @@ std::string request_debug_text(const PyTxRequest& r) {
          std::to_string(reinterpret_cast<std::uintptr_t>(r.payload.get())) + ") }";
 }
 
-int visit_refs(const PyTxRequest& r, const RefVisit& visit) { return visit(r.payload.get()); }
+int visit_tx_request_refs(const PyTxRequest& r, const RefVisit& visit) { return visit(r.payload.get()); }
 
 }  // namespace
 
@@ -243,7 +243,7 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
   // reference to its payload is given back under it on every path.
   const InterpreterLock held;
   const Object payload = std::move(request.payload);
-  log::Span span(log::Level::Trace, kTarget, "try_into");
+  log::Span span(log::Level::Trace, kTxRequestTarget, "try_into");
   auto entered = span.entered();
   auto out = [&]() -> Result<engine::TxRequest, BindingError> {
     auto protocol = IdentifierOrAddress::parse(request.protocol);
@@ -280,7 +280,7 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
     return r;
   }();
   if (log::level_enabled(log::Level::Trace)) {
-    log::event(log::Level::Trace, kTarget,
+    log::event(log::Level::Trace, kTxRequestTarget,
                {{"return", out.ok() ? "Ok(" + engine::request_debug(out.value()) + ")"
                                     : "Err(" + std::string(out.error().class_name()) + "(" +
                                           serial::debug_text(out.error().message()) + "))"}});
@@ -289,7 +289,7 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
 }
 
 Result<PyTxRequest, BindingError> try_from(engine::TxRequest request) {
-  log::Span span(log::Level::Trace, kTarget, "try_from");
+  log::Span span(log::Level::Trace, kTxRequestTarget, "try_from");
   auto entered = span.entered();
   auto out = [&]() -> Result<PyTxRequest, BindingError> {
     auto* payload = dynamic_cast<Payload*>(request.payload.get());
@@ -303,7 +303,7 @@ Result<PyTxRequest, BindingError> try_from(engine::TxRequest request) {
     return r;
   }();
   if (log::level_enabled(log::Level::Trace)) {
-    log::event(log::Level::Trace, kTarget,
+    log::event(log::Level::Trace, kTxRequestTarget,
                {{"return", out.ok() ? "Ok(" + request_debug_text(out.value()) + ")"
                                     : "Err(" + std::string(out.error().class_name()) + "(" +
                                           serial::debug_text(out.error().message()) + "))"}});
@@ -316,11 +316,11 @@ const ClassSpec& class_spec<PyTxRequest>() {
   static const ClassSpec cls{.name = "TxRequest",
                               .module = "dur_avivez",
                               .doc = "mirror of [`simulator::TxRequest`]",
-                              .signature = constructor_signature(kInit.params),
-                              .constructor = constructor_of<PyTxRequest, kInit>(),
-                              .methods = method_table<kMethods>(),
-                              .getset = kGetSet,
-                              .gc = gc_slots<PyTxRequest, &visit_refs>()};
+                              .signature = constructor_signature(kTxRequestInit.params),
+                              .constructor = constructor_of<PyTxRequest, kTxRequestInit>(),
+                              .methods = method_table<kTxRequestMethods>(),
+                              .getset = kTxRequestGetSet,
+                              .gc = gc_slots<PyTxRequest, &visit_tx_request_refs>()};
   return cls;
 }
 

@@ -51,7 +51,7 @@ const ClassSpec& class_spec<PyStateERC721>();
 namespace {
 
 // The metadata objects given for its tokens.
-int visit_refs(const PyWallet& w, const RefVisit& visit) {
+int visit_wallet_refs(const PyWallet& w, const RefVisit& visit) {
   for (const auto& entry : w.py_metadata_objects) {
     if (int r = visit(entry.second.get())) return r;
   }
@@ -467,7 +467,7 @@ struct WalletArgs {
 // The constructor's maps as a dict: a dict itself, or a copy of any other
 // mapping (another wallet's holdings, a mappingproxy), so that what one
 // wallet gives another takes as it is.
-Object dict_of(PyObject* obj) {
+Object wallet_dict_of(PyObject* obj) {
   if (PyDict_Check(obj)) return Object::borrow(obj);
   if (!PyMapping_Check(obj) || PyObject_HasAttrString(obj, "keys") == 0) {
     raise(PyExc_TypeError, cannot_convert(obj, "PyDict"));
@@ -478,7 +478,7 @@ Object dict_of(PyObject* obj) {
 }
 
 std::vector<std::pair<std::string, Decimal>> read_holdings(PyObject* given) {
-  Object dict = dict_of(given);
+  Object dict = wallet_dict_of(given);
   PyObject* obj = dict.get();
   std::vector<std::pair<std::string, Decimal>> out;
   PyObject* key = nullptr;
@@ -496,7 +496,7 @@ std::vector<std::pair<std::string, Decimal>> read_holdings(PyObject* given) {
 std::vector<std::pair<std::string, Object>> read_metadata_objects(PyObject* given) {
   // Another wallet's tokens_metadata is taken as the dict it copies.
   PyObject* copied = tokens_metadata_map_dict(given);
-  Object dict = dict_of(copied != nullptr ? copied : given);
+  Object dict = wallet_dict_of(copied != nullptr ? copied : given);
   PyObject* obj = dict.get();
   std::vector<std::pair<std::string, Object>> out;
   PyObject* key = nullptr;
@@ -1174,7 +1174,7 @@ const ClassSpec& class_spec<PyWallet>() {
                               .methods = method_table<kWalletMethods>(),
                               .getset = kWalletGetSet,
                               .slots = kWalletSlots,
-                              .gc = gc_slots<PyWallet, &visit_refs>()};
+                              .gc = gc_slots<PyWallet, &visit_wallet_refs>()};
   return cls;
 }
 

@@ -30,7 +30,9 @@ std::string json_position(std::string_view text, std::size_t index) {
   return " at line " + std::to_string(line) + " column " + std::to_string(index - line_start);
 }
 
-namespace {
+// Named, not anonymous: the cursor's Impl (a member of a public class)
+// derives from the parser.
+namespace json_parsing {
 
 // The entries of the containers open while a tree is read, in blocks of at
 // most a fixed size: it grows without copying what it holds, and a closing
@@ -722,9 +724,9 @@ void write_value(std::string& out, const Value& v, Layout layout, int level, boo
   }
 }
 
-}  // namespace
+}  // namespace json_parsing
 
-JsonDocument parse_json_document(std::string_view text) { return Parser(text).run(); }
+JsonDocument parse_json_document(std::string_view text) { return json_parsing::Parser(text).run(); }
 
 Result<Value, Error> parse_json(std::string_view text) {
   JsonDocument doc = parse_json_document(text);
@@ -736,7 +738,7 @@ Result<Value, Error> parse_json(std::string_view text) {
 // The cursor is the tree reader itself read one step at a time: every step
 // is the tree reader's own code, so a document fails at the same byte with
 // the same text either way.
-struct JsonCursor::Impl : Parser {
+struct JsonCursor::Impl : json_parsing::Parser {
   using Token = JsonCursor::Token;
   using Mark = JsonCursor::Mark;
   explicit Impl(std::string_view text) : Parser(text) {}
@@ -939,11 +941,11 @@ std::string json_key_text(const Value& key) {
   // nesting, whereas this way every byte is escaped once, when the text is
   // written as a key, and the output stays proportional to the tree.
   std::string s;
-  write_value(s, key, Layout::Compact, 0, true);
+  json_parsing::write_value(s, key, Layout::Compact, 0, true);
   return s;
 }
 
-void write_json(std::string& out, const Value& v, Layout layout) { write_value(out, v, layout, 0); }
+void write_json(std::string& out, const Value& v, Layout layout) { json_parsing::write_value(out, v, layout, 0); }
 
 std::string to_json(const Value& v, Layout layout) {
   std::string s;

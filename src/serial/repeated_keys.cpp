@@ -37,7 +37,7 @@ std::size_t first_repeated(const Value& map, std::unordered_set<std::string_view
   return map.size();
 }
 
-std::string key_text(const Value& key) { return key.kind() == Kind::String ? key.text() : json_key_text(key); }
+std::string repeated_key_text(const Value& key) { return key.kind() == Kind::String ? key.text() : json_key_text(key); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ Status refuse_repeated_keys(const Value& root, std::string_view json_text) {
       const std::size_t repeated = first_repeated(*at, texts);
       if (repeated < at->size()) {
         const Value& key = at->key(repeated);
-        Error e{msg_duplicate_field(cut_short(key_text(key))), false, {}};
+        Error e{msg_duplicate_field(cut_short(repeated_key_text(key))), false, {}};
         if (!json_text.empty() && key.end() != 0) {
           e.message += json_position(json_text, key.end());
           e.positioned = true;
@@ -59,7 +59,7 @@ Status refuse_repeated_keys(const Value& root, std::string_view json_text) {
           const Frame f = open.back();
           open.pop_back();
           if (f.container->kind() == Kind::Object) {
-            e = within_key(std::move(e), key_text(f.container->key(f.child)));
+            e = within_key(std::move(e), repeated_key_text(f.container->key(f.child)));
           } else {
             e = within_element(std::move(e), f.child);
           }

@@ -26,7 +26,7 @@ using engine::FieldSet;
 using engine::ObservationMap;
 using engine::ObservationValue;
 
-const microlang::SealedParameters& parameters_of(const Simulator& sim) {
+const microlang::SealedParameters& sealed_parameters_of(const Simulator& sim) {
   if (!sim.shared_state.parameters) dva::stop("the shared state holds no parameter set");
   return *sim.shared_state.parameters;
 }
@@ -44,7 +44,7 @@ void step_spot_processes(Simulator& sim, std::uint64_t block) {
   if (sim.shared_state.spot_oracle) sim.shared_state.spot_oracle->step_block_processes(sim.time, block);
 }
 
-void lower(std::optional<std::uint64_t>& into, std::optional<std::uint64_t> candidate) {
+void lower_next(std::optional<std::uint64_t>& into, std::optional<std::uint64_t> candidate) {
   if (candidate && (!into || *candidate < *into)) into = candidate;
 }
 
@@ -55,7 +55,7 @@ enum class Moment { BeforeTransactions, AfterTransactions };
 Result<std::optional<std::uint64_t>, ChainedError> consumers_required(Simulator& sim, const clock::SimulationTime& time,
                                                                       std::uint64_t block, FieldSet& required,
                                                                       Moment moment) {
-  const auto& parameters = parameters_of(sim);
+  const auto& parameters = sealed_parameters_of(sim);
   std::optional<std::uint64_t> next;
   const auto add = [&required](const FieldSet& fields) {
     for (const auto& entry : fields) {
@@ -68,7 +68,7 @@ Result<std::optional<std::uint64_t>, ChainedError> consumers_required(Simulator&
     DVA_TRY(engine::RequiredObservables r, consumer->required_observables(parameters, time, block));
     add(r.fields);
     if (moment == Moment::BeforeTransactions) add(r.history_fields);
-    lower(next, r.next_block);
+    lower_next(next, r.next_block);
   }
   return next;
 }
@@ -133,7 +133,7 @@ Result<ObservationValue, ChainedError> sum_aggregation(const Simulator& sim, con
   for (const auto& input : inputs) {
     const ObservationValue* v = values.empty() ? nullptr : values.get(input);
     if (v == nullptr) {
-      DVA_TRY(std::string name, parameters_of(sim).metric_to_str(input));
+      DVA_TRY(std::string name, sealed_parameters_of(sim).metric_to_str(input));
       return err(ChainedError("expected metric " + name + " which does not exist"));
     }
     add_to_sum(sum, *v);
@@ -162,7 +162,7 @@ Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& 
   const engine::SharedStateRef view = sim.shared_state.view();
   RecordAssembly record(sim.aggregations);
   const RecordAssembly::MetricName metric_name = [&sim](const SimulationField& f) {
-    return parameters_of(sim).metric_to_str(f);
+    return sealed_parameters_of(sim).metric_to_str(f);
   };
   for (const auto& entry : sim.shared_state.protocols) {
     const engine::Observable* observable = entry.value->as_observable();
@@ -278,7 +278,7 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
       continue;
     }
     engine::GeneratedRequests g = std::move(r).value();
-    lower(next, g.next_block);
+    lower_next(next, g.next_block);
     if (g.requests.empty()) continue;
     if (alone.empty() && produced.empty()) {
       alone = std::move(g.requests);
@@ -490,7 +490,7 @@ bool execute_pending(Simulator& sim, const clock::SimulationClock& clock, const 
 Executed after_transactions(const Simulator& sim, std::uint64_t block, std::optional<std::uint64_t> next) {
   Executed out{next, false};
   if (const std::optional<ObservationStep> step = observation_step(sim, block)) {
-    lower(out.next, step->next);
+    lower_next(out.next, step->next);
     out.observation_block = step->observation_block;
   }
   return out;
@@ -521,7 +521,7 @@ Result<std::optional<std::uint64_t>, ChainedError> prepare_block(Simulator& sim,
   step_spot_processes(sim, block);
 
   DVA_TRY(std::optional<std::uint64_t> generators_next, generate(sim, clock, block, observations));
-  lower(next, generators_next);
+  lower_next(next, generators_next);
   return next;
 }
 

@@ -512,7 +512,11 @@ def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_output
                 return "gen"
             def next(self, clock, state, metrics):
                 if clock.current_block() == self.last:
-                    threading.Thread(target=lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+                    # Waited for, so that the signal is sent within the last
+                    # block however busy the machine is.
+                    sender = threading.Thread(target=lambda: os.kill(os.getpid(), signal.SIGINT))
+                    sender.start()
+                    sender.join()
                 return ([], None)
 
         class Factory:

@@ -318,7 +318,7 @@ def test_reference_names_every_name_the_core_field_parsers_read():
 def function_table(source):
     """The names of a function table of the condition language's sources."""
     text = (ROOT / "src" / "microlang" / source).read_text(encoding="utf-8")
-    return set(re.findall(r'\{"([a-z_0-9]+)", \{', re.search(r"const Entry kTable\[\] = \{(.*?)\n\};", text, re.S).group(1)))
+    return set(re.findall(r'\{"([a-z_0-9]+)", \{', re.search(r"const \w+ k\w*Table\[\] = \{(.*?)\n\};", text, re.S).group(1)))
 
 
 def test_conditions_page_gives_every_function_operator_and_window_bound_the_language_has():

@@ -12,7 +12,7 @@
 
 namespace dva::vediduzo {
 
-namespace gql = graphql::compound_v2_globals;
+namespace globals_gql = graphql::compound_v2_globals;
 
 const std::string_view kGlobalsTemplate = R"sql(with t as (
   select evt_block_number,
@@ -52,15 +52,15 @@ TemplateContext globals_variables(const GlobalsArgs& args) {
 }
 
 // begin, end (null when absent).
-gql::Variables GlobalsDataSet::graphql_variables(const Args& args) {
-  return gql::Variables{optional_query_text(args.begin), optional_query_text(args.end)};
+globals_gql::Variables GlobalsDataSet::graphql_variables(const Args& args) {
+  return globals_gql::Variables{optional_query_text(args.begin), optional_query_text(args.end)};
 }
 
 Result<CompoundV2GlobalsRowData, QueryError> read_globals_row(const DatabaseRow& row) {
   return read_sql_row<CompoundV2GlobalsRowData>(row);
 }
 
-Result<std::vector<CompoundV2GlobalsRowData>, QueryError> globals_from_gql(gql::GQlCompoundV2GlobalsTimeseries s) {
+Result<std::vector<CompoundV2GlobalsRowData>, QueryError> globals_from_gql(globals_gql::GQlCompoundV2GlobalsTimeseries s) {
   return zip_columns_checked(
       {"timestamp", "closeFactor", "liquidationIncentive"},
       [](const UtcTime& t, const std::string& close_factor,
@@ -79,7 +79,7 @@ Result<std::vector<CompoundV2GlobalsRowData>, QueryError> GlobalsDataSet::fetch_
   return run_sql_dataset(d, dataset, globals_variables(args));
 }
 
-Result<std::vector<CompoundV2GlobalsRowData>, QueryError> GlobalsDataSet::from_graphql(gql::Data data) {
+Result<std::vector<CompoundV2GlobalsRowData>, QueryError> GlobalsDataSet::from_graphql(globals_gql::Data data) {
   return globals_from_gql(std::move(data.compoundV2Globals));
 }
 

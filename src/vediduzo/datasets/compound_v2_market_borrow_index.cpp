@@ -16,7 +16,7 @@
 
 namespace dva::vediduzo {
 
-namespace gql = graphql::compound_v2_market_borrow_index;
+namespace borrow_index_gql = graphql::compound_v2_market_borrow_index;
 
 const std::string_view kMarketBorrowIndexTemplate = R"sql(SELECT
     evt_block_time as timestamp,
@@ -66,8 +66,8 @@ TemplateContext market_borrow_index_variables(const MarketBorrowIndexArgs& args)
 }
 
 // market, event_type, at (null without a point).
-gql::Variables MarketBorrowIndexDataSet::graphql_variables(const Args& args) {
-  return gql::Variables{args.market.address.lower_text(), args.event_type,
+borrow_index_gql::Variables MarketBorrowIndexDataSet::graphql_variables(const Args& args) {
+  return borrow_index_gql::Variables{args.market.address.lower_text(), args.event_type,
                         optional_query_text(args.at)};
 }
 
@@ -83,7 +83,7 @@ Result<CompoundV2MarketBorrowIndex, QueryError> read_market_borrow_index_row(con
   return read(row);
 }
 
-Result<CompoundV2MarketBorrowIndex, QueryError> market_borrow_index_from_gql(gql::GQlCompoundV2MarketBorrowIndex r) {
+Result<CompoundV2MarketBorrowIndex, QueryError> market_borrow_index_from_gql(borrow_index_gql::GQlCompoundV2MarketBorrowIndex r) {
   DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(r.blockNumber));
   auto index = BigInt::parse(r.borrowIndex);
   if (!index) return err(QueryError(std::string(to_string(index.error()))));
@@ -108,7 +108,7 @@ Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndex
   return query_market_borrow_index_sql(set, args);
 }
 
-Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndexDataSet::from_graphql(gql::Data data) {
+Result<std::optional<CompoundV2MarketBorrowIndex>, QueryError> MarketBorrowIndexDataSet::from_graphql(borrow_index_gql::Data data) {
   return row_of_record(std::move(data.compoundV2MarketBorrowIndex), &market_borrow_index_from_gql);
 }
 

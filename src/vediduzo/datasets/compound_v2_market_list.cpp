@@ -12,7 +12,7 @@
 
 namespace dva::vediduzo {
 
-namespace gql = graphql::compound_v2_market_list;
+namespace market_list_gql = graphql::compound_v2_market_list;
 
 const std::string_view kMarketListTemplate =
     R"sql(SELECT CONCAT('c', token.symbol)             as symbol,
@@ -34,7 +34,7 @@ Result<std::vector<CompoundV2MarketListRowData>, QueryError> query_market_list_s
   return run_sql_dataset(set, dataset, TemplateContext());
 }
 
-Result<std::vector<CompoundV2MarketListRowData>, QueryError> market_list_from_gql(gql::GQlCompoundV2MarketList c) {
+Result<std::vector<CompoundV2MarketListRowData>, QueryError> market_list_from_gql(market_list_gql::GQlCompoundV2MarketList c) {
   return zip_columns_checked(
       {"symbol", "underlyingSymbol", "marketAddress", "underlyingAddress"},
       [](const std::optional<std::string>& symbol, const std::optional<std::string>& underlying,
@@ -53,9 +53,9 @@ Result<std::vector<CompoundV2MarketListRowData>, QueryError> MarketListDataSet::
   return query_market_list_sql(set);
 }
 
-gql::Variables MarketListDataSet::graphql_variables(const Args&) { return gql::Variables{}; }
+market_list_gql::Variables MarketListDataSet::graphql_variables(const Args&) { return market_list_gql::Variables{}; }
 
-Result<std::vector<CompoundV2MarketListRowData>, QueryError> MarketListDataSet::from_graphql(gql::Data data) {
+Result<std::vector<CompoundV2MarketListRowData>, QueryError> MarketListDataSet::from_graphql(market_list_gql::Data data) {
   return market_list_from_gql(std::move(data.compoundV2MarketList));
 }
 

@@ -15,7 +15,7 @@
 
 namespace dva::vediduzo {
 
-namespace gql = graphql::compound_v2_market_snapshot;
+namespace snapshot_gql = graphql::compound_v2_market_snapshot;
 
 const std::string_view kMarketSnapshotTemplate = R"sql(SELECT
     evt_block_time,
@@ -78,8 +78,8 @@ TemplateContext market_snapshot_variables(const MarketSnapshotArgs& args) {
 }
 
 // market, exclusive_upper_bound, at (null without a point).
-gql::Variables MarketSnapshotDataSet::graphql_variables(const Args& args) {
-  return gql::Variables{args.market.address.lower_text(), args.exclusive_upper_bound,
+snapshot_gql::Variables MarketSnapshotDataSet::graphql_variables(const Args& args) {
+  return snapshot_gql::Variables{args.market.address.lower_text(), args.exclusive_upper_bound,
                         optional_query_text(args.at)};
 }
 
@@ -87,7 +87,7 @@ Result<CompoundV2MarketSnapshot, QueryError> read_market_snapshot_row(const Data
   return read_sql_row<CompoundV2MarketSnapshot>(row);
 }
 
-Result<CompoundV2MarketSnapshot, QueryError> market_snapshot_from_gql(gql::GQlCompoundV2MarketSnapshot r) {
+Result<CompoundV2MarketSnapshot, QueryError> market_snapshot_from_gql(snapshot_gql::GQlCompoundV2MarketSnapshot r) {
   CompoundV2MarketSnapshot out;
   DVA_TRY(out.event_block_number, graphql::ensure_non_negative(r.eventBlockNumber));
   const std::pair<const std::string*, BigDecimal*> required[] = {
@@ -134,7 +134,7 @@ Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSe
   return query_market_snapshot_sql(set, args);
 }
 
-Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSet::from_graphql(gql::Data data) {
+Result<std::optional<CompoundV2MarketSnapshot>, QueryError> MarketSnapshotDataSet::from_graphql(snapshot_gql::Data data) {
   return row_of_record(std::move(data.compoundV2MarketSnapshot), &market_snapshot_from_gql);
 }
 

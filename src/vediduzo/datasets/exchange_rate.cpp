@@ -16,7 +16,7 @@
 
 namespace dva::vediduzo {
 
-namespace gql = graphql::uniswap_v3_pool_exchange_rate;
+namespace exchange_rate_gql = graphql::uniswap_v3_pool_exchange_rate;
 
 const std::string_view kExchangeRateStarrocksTemplate =
     R"sql(with head as (
@@ -54,8 +54,8 @@ order by evt_block_number
 
 namespace {
 
-constexpr std::string_view kLabel = "uniswap_v3_pool_exchange_rate";
-constexpr std::string_view kTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_exchange_rate";
+constexpr std::string_view kExchangeRateLabel = "uniswap_v3_pool_exchange_rate";
+constexpr std::string_view kExchangeRateTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_exchange_rate";
 
 }  // namespace
 
@@ -76,7 +76,7 @@ Result<SqrtPriceRow, QueryError> read_exchange_rate_row(const DatabaseRow& row) 
   return out;
 }
 
-Result<ExchangeRateRows, QueryError> exchange_rate_rows_from_gql(gql::GQlUniswapV3PoolExchangeRateTimeseries series) {
+Result<ExchangeRateRows, QueryError> exchange_rate_rows_from_gql(exchange_rate_gql::GQlUniswapV3PoolExchangeRateTimeseries series) {
   DVA_TRY(const std::size_t n, column_length({{"timestamp", series.timestamp.size()},
                                                {"blockNumber", series.blockNumber.size()},
                                                {"exchangeRate", series.exchangeRate.size()}}));
@@ -101,7 +101,7 @@ Result<std::optional<ExchangeRateRows>, QueryError> query_pool_exchange_rate_sql
   DVA_TRY(std::optional<UniswapV3PoolInfo> info, query_pool_info(set, args.contract.address));
   if (!info) return std::optional<ExchangeRateRows>();
   DVA_TRY(PreparedSql q, prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kExchangeRateStarrocksTemplate)},
-                                             {}, exchange_rate_variables(args), kLabel, kTarget));
+                                             {}, exchange_rate_variables(args), kExchangeRateLabel, kExchangeRateTarget));
   const double scale = decimal_scale(static_cast<int>(info->token0_decimals) - static_cast<int>(info->token1_decimals));
   DVA_TRY(ExchangeRateRows rows,
           read_row_stream(box_row_stream(q.backend, std::move(q.sql)),

@@ -14,7 +14,7 @@
 
 namespace dva::vediduzo {
 
-namespace gql = graphql::uniswap_v3_pool_liquidity_positions;
+namespace positions_gql = graphql::uniswap_v3_pool_liquidity_positions;
 
 const std::string_view kLiquidityPositionsStarrocksTemplate =
     R"sql({# info.decimal_scaling should be done out of SQL #}
@@ -79,8 +79,8 @@ order by token_id, final_position_owner, tick_lower, tick_upper
 
 namespace {
 
-constexpr std::string_view kLabel = "uniswap_v3_pool_liquidity_positions";
-constexpr std::string_view kTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_liquidity_positions";
+constexpr std::string_view kPositionsLabel = "uniswap_v3_pool_liquidity_positions";
+constexpr std::string_view kPositionsTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_liquidity_positions";
 
 
 }  // namespace
@@ -118,7 +118,7 @@ Result<UniswapV3PoolTokenidsRowData, QueryError> read_liquidity_position_row(con
   return out;
 }
 
-Result<LiquidityPositionRows, QueryError> liquidity_position_rows_from_gql(gql::GQlUniswapV3PoolLiquidityPositions c) {
+Result<LiquidityPositionRows, QueryError> liquidity_position_rows_from_gql(positions_gql::GQlUniswapV3PoolLiquidityPositions c) {
   DVA_TRY(const std::size_t n,
           column_length({{"tokenId", c.tokenId.size()},
                          {"owner", c.owner.size()},
@@ -160,7 +160,7 @@ Result<LiquidityPositionRows, QueryError> query_pool_liquidity_positions_sql(con
                                                                             const LiquidityPositionsArgs& args) {
   DVA_TRY(PreparedSql q,
           prepare_sql_dataset(set, SqlTemplatePair{"", std::string(kLiquidityPositionsStarrocksTemplate)}, {},
-                              liquidity_positions_variables(args), kLabel, kTarget));
+                              liquidity_positions_variables(args), kPositionsLabel, kPositionsTarget));
   return read_row_stream(box_row_stream(q.backend, std::move(q.sql)),
                          [](const DatabaseRow& r) -> Result<UniswapV3PoolTokenidsRowData, QueryError> {
                            auto row = read_liquidity_position_row(r);

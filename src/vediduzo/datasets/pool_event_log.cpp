@@ -19,38 +19,38 @@ struct Field {
   Kind kind;
 };
 
-constexpr Field kInitialize[] = {{"sqrtPriceX96", Source::Word, Kind::Uint160}, {"tick", Source::Word, Kind::Int24}};
-constexpr Field kSwap[] = {
+constexpr Field kInitializeFields[] = {{"sqrtPriceX96", Source::Word, Kind::Uint160}, {"tick", Source::Word, Kind::Int24}};
+constexpr Field kSwapFields[] = {
     {"sender", Source::Topic, Kind::Address},       {"recipient", Source::Topic, Kind::Address},
     {"amount0", Source::Word, Kind::Int256},        {"amount1", Source::Word, Kind::Int256},
     {"sqrtPriceX96", Source::Word, Kind::Uint160},  {"liquidity", Source::Word, Kind::Uint128},
     {"tick", Source::Word, Kind::Int24},
 };
 // Mint's sender is a data word while its owner is a topic.
-constexpr Field kMint[] = {
+constexpr Field kMintFields[] = {
     {"sender", Source::Word, Kind::Address},   {"owner", Source::Topic, Kind::Address},
     {"tickLower", Source::Topic, Kind::Int24}, {"tickUpper", Source::Topic, Kind::Int24},
     {"amount", Source::Word, Kind::Uint128},   {"amount0", Source::Word, Kind::Uint256},
     {"amount1", Source::Word, Kind::Uint256},
 };
-constexpr Field kBurn[] = {
+constexpr Field kBurnFields[] = {
     {"owner", Source::Topic, Kind::Address},  {"tickLower", Source::Topic, Kind::Int24},
     {"tickUpper", Source::Topic, Kind::Int24}, {"amount", Source::Word, Kind::Uint128},
     {"amount0", Source::Word, Kind::Uint256}, {"amount1", Source::Word, Kind::Uint256},
 };
 // Collect's recipient is a data word while its owner is a topic.
-constexpr Field kCollect[] = {
+constexpr Field kCollectFields[] = {
     {"owner", Source::Topic, Kind::Address},   {"recipient", Source::Word, Kind::Address},
     {"tickLower", Source::Topic, Kind::Int24}, {"tickUpper", Source::Topic, Kind::Int24},
     {"amount0", Source::Word, Kind::Uint128},  {"amount1", Source::Word, Kind::Uint128},
 };
 
 std::optional<std::span<const Field>> layout(std::string_view event) {
-  if (event == "Initialize") return kInitialize;
-  if (event == "Swap") return kSwap;
-  if (event == "Mint") return kMint;
-  if (event == "Burn") return kBurn;
-  if (event == "Collect") return kCollect;
+  if (event == "Initialize") return kInitializeFields;
+  if (event == "Swap") return kSwapFields;
+  if (event == "Mint") return kMintFields;
+  if (event == "Burn") return kBurnFields;
+  if (event == "Collect") return kCollectFields;
   return std::nullopt;
 }
 

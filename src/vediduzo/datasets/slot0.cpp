@@ -17,7 +17,7 @@
 
 namespace dva::vediduzo {
 
-namespace gql = graphql::uniswap_v3_pool_slot0_data;
+namespace slot0_gql = graphql::uniswap_v3_pool_slot0_data;
 
 const std::string_view kSlot0StarrocksTemplate = R"sql(WITH
   {% if block_number is defined %}
@@ -70,8 +70,8 @@ LIMIT 1
 
 namespace {
 
-constexpr std::string_view kLabel = "uniswap_v3_pool_slot0_data";
-constexpr std::string_view kTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_slot0_data";
+constexpr std::string_view kSlot0Label = "uniswap_v3_pool_slot0_data";
+constexpr std::string_view kSlot0Target = "vovidere_ze::uniswap_v3::uniswap_v3_pool_slot0_data";
 
 QueryError column_error(std::string_view column, const std::string& cause) {
   return QueryError("error occurred while decoding column " + std::string(column) + ": " + cause);
@@ -166,7 +166,7 @@ Result<UniswapV3PoolSlot0Data, QueryError> decode_slot0_row(const DatabaseRow& r
 }
 
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
-    std::optional<gql::GQlUniswapV3PoolSlot0Data> record) {
+    std::optional<slot0_gql::GQlUniswapV3PoolSlot0Data> record) {
   if (!record) return std::optional<UniswapV3PoolSlot0Data>();
   DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(record->blockNumber));
   auto sqrt_price = parse_unsigned_text(record->sqrtPriceRatioX96);
@@ -187,7 +187,7 @@ Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> Slot0DataSet::from_gra
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> query_pool_slot0_data_sql(const ConnectionSet& set,
                                                                                     const Slot0Args& args) {
   static const SqlDataset<UniswapV3PoolSlot0Data> dataset{
-      SqlTemplatePair{"", std::string(kSlot0StarrocksTemplate)}, {}, &decode_slot0_row, kLabel, kTarget};
+      SqlTemplatePair{"", std::string(kSlot0StarrocksTemplate)}, {}, &decode_slot0_row, kSlot0Label, kSlot0Target};
   return run_single_row_sql_dataset(set, dataset, slot0_variables(args), {SeveralRows::Kind::FirstKeptQuietly, ""});
 }
 

@@ -16,7 +16,7 @@ namespace dva::vediduzo {
 namespace {
 
 // Type numbers of the built-in types (pg_type.oid).
-ColumnInfo column_info(Oid type) {
+ColumnInfo postgres_column_info(Oid type) {
   switch (type) {
     case 16: return {SqlType::Bool, "BOOL"};
     case 17: return {SqlType::Bytes, "BYTEA"};
@@ -119,7 +119,7 @@ class PgConnection final : public ClientConnection {
       row_ = 0;
       if (!same_columns(res_)) {
         auto cols = std::make_shared<std::vector<ColumnInfo>>();
-        for (int i = 0; i < ::PQnfields(res_); ++i) cols->push_back(column_info(::PQftype(res_, i)));
+        for (int i = 0; i < ::PQnfields(res_); ++i) cols->push_back(postgres_column_info(::PQftype(res_, i)));
         columns_ = std::move(cols);
         types_.clear();
         for (int i = 0; i < ::PQnfields(res_); ++i) types_.push_back(::PQftype(res_, i));

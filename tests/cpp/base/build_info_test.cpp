@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-namespace {
+namespace build_info_test {
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -61,4 +61,4 @@ TEST(BuildInfo, WithoutGitDataShowsPlaceholdersAndDevelopment) {
   EXPECT_EQ(lines[2], "Build timestamp:    2026-12-13T19:00:00.123456789Z");
 }
 
-}  // namespace
+}  // namespace build_info_test

@@ -7,7 +7,7 @@
 #include "base/cut_short.hpp"
 
 namespace dva {
-namespace {
+namespace cut_short_test {
 
 TEST(CutShort, KeepsShortTextsAndCutsLongOnesToTheirEnds) {
   const std::string hundred(100, '7');
@@ -46,5 +46,5 @@ TEST(CutShort, FromTheEndsAloneGivesTheFormOfTheWholeText) {
             cut_short(whole));
 }
 
-}  // namespace
+}  // namespace cut_short_test
 }  // namespace dva

@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 
-namespace {
+namespace error_test {
 
 using dva::ChainedError;
 
@@ -128,4 +128,4 @@ TEST(ChainedError, TravelsInResults) {
   static_assert(sizeof(ChainedError) <= 2 * sizeof(void*));
 }
 
-}  // namespace
+}  // namespace error_test

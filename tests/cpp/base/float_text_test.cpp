@@ -8,7 +8,7 @@
 #include <string>
 #include <limits>
 
-namespace {
+namespace float_text_test {
 
 struct Case {
   double v;
@@ -83,4 +83,4 @@ TEST(FloatText, RoundTrips) {
   }
 }
 
-}  // namespace
+}  // namespace float_text_test

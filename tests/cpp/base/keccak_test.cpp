@@ -8,7 +8,7 @@
 #include "base/eip55.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace keccak_test {
 
 using dva::test_support::hex;
 
@@ -92,4 +92,4 @@ TEST(Eip55, ChecksumTextOfAddresses) {
   }
 }
 
-}  // namespace
+}  // namespace keccak_test

@@ -14,7 +14,7 @@
 #include "base/log_subscriber.hpp"
 
 namespace dva::log {
-namespace {
+namespace log_test {
 
 constexpr std::string_view kLevelError =
     "error parsing level filter: expected one of \"off\", \"error\", \"warn\", \"info\", \"debug\", "
@@ -342,5 +342,5 @@ TEST(LogSubscriberDeathTest, ActivateReportsRefusedDirectivesOnStandardError) {
               "ignoring `foo=bogus`: .*\nignoring `a b`: invalid filter directive\n$");
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace dva::log

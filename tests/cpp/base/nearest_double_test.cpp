@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace dva {
-namespace {
+namespace nearest_double_test {
 
 std::vector<std::uint64_t> hex_limbs(const std::string& hex) {
   std::vector<std::uint64_t> out;
@@ -127,5 +127,5 @@ TEST(ExactNatural, ArithmeticOverLimbs) {
   EXPECT_EQ(compare(sq, z), std::strong_ordering::less);
 }
 
-}  // namespace
+}  // namespace nearest_double_test
 }  // namespace dva

@@ -14,7 +14,7 @@
 #include "base/ziggurat.hpp"
 
 namespace dva {
-namespace {
+namespace random_test {
 
 using nlohmann::json;
 
@@ -249,5 +249,5 @@ TEST(Xoshiro256pp, AddressesFromNames) {
   EXPECT_EQ(hex_address(address_bytes_from_name("abc")), "0xb1b100b143eb343a52d0d74c24762b261479c5cd");
 }
 
-}  // namespace
+}  // namespace random_test
 }  // namespace dva

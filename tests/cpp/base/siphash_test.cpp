@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace siphash_test {
 
 std::vector<unsigned char> counting_bytes(std::size_t n) {
   std::vector<unsigned char> b(n);
@@ -125,4 +125,4 @@ TEST(SipHash13, TerminatorSeparatesTextBoundaries) {
   EXPECT_NE(a.finish(), b.finish());
 }
 
-}  // namespace
+}  // namespace siphash_test

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace time_test {
 
 using dva::Subsec;
 using dva::TimeError;
@@ -340,9 +340,9 @@ TEST(UtcTime, OrderFollowsTheInstantAndNowIsRecent) {
   EXPECT_GT(UtcTime::now().unix_seconds(), 1'700'000'000);
 }
 
-}  // namespace
+}  // namespace time_test
 
-namespace {
+namespace time_test {
 
 // Damaged texts never crash the reader; whatever it accepts writes back to a
 // text that reads as the same instant.
@@ -379,9 +379,9 @@ TEST(Rfc3339, DamagedTextsFailCleanlyOrReadConsistently) {
   }
 }
 
-}  // namespace
+}  // namespace time_test
 
-namespace {
+namespace time_test {
 
 using dva::Duration;
 
@@ -431,9 +431,9 @@ TEST(Duration, TimesDifferAndMoveExactly) {
   EXPECT_EQ(leap.since(dva::parse_rfc3339("2016-12-31T23:59:59Z").value()), Duration::millis(300));
 }
 
-}  // namespace
+}  // namespace time_test
 
-namespace {
+namespace time_test {
 
 // The written layout is read in place and every other text by the general
 // reader: both answer alike (the same instant, or the same error) on a table
@@ -523,4 +523,4 @@ TEST(Rfc3339, WrittenLayoutReadsAsTheGeneralReaderReadsIt) {
   }
 }
 
-}  // namespace
+}  // namespace time_test

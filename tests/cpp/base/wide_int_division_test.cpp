@@ -11,7 +11,7 @@
 
 #include "base/wide_int.hpp"
 
-namespace {
+namespace wide_int_division_test {
 
 using namespace dva;
 
@@ -302,4 +302,4 @@ TEST(WideIntDivision, CompileTimeSumsMatchRunTimeSums) {
   EXPECT_EQ(I24(-8388608) - I24(static_cast<int>(one)), kTick);
 }
 
-}  // namespace
+}  // namespace wide_int_division_test

@@ -11,7 +11,7 @@
 #include "base/fault.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace wide_int_test {
 
 using namespace dva;
 using dva::test_support::expect_stop;
@@ -319,4 +319,4 @@ TEST(WideInt, ConstructionAndBytes) {
   EXPECT_EQ(U24(3000u).to_be_bytes(), (std::array<std::uint8_t, 3>{0, 0x0b, 0xb8}));
 }
 
-}  // namespace
+}  // namespace wide_int_test

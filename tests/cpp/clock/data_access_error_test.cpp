@@ -3,7 +3,7 @@
 #include "clock/errors.hpp"
 
 namespace dva::clock {
-namespace {
+namespace data_access_error_test {
 
 TEST(DataAccessError, DisplayTexts) {
   const std::pair<DataAccessError, std::string> cases[] = {
@@ -56,5 +56,5 @@ TEST(DataAccessError, GenericsListsEveryError) {
   EXPECT_EQ(carried.find<DataAccessError>()->index(), 7u);
 }
 
-}  // namespace
+}  // namespace data_access_error_test
 }  // namespace dva::clock

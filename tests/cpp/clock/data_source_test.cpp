@@ -15,7 +15,7 @@
 #include "wallet/token_metadata.hpp"
 
 namespace dva::clock {
-namespace {
+namespace data_source_test {
 
 using test_support::MemoryDataSource;
 
@@ -153,5 +153,5 @@ TEST(HistoricalFetcherStoredFormDeathTest, ReadingFailsWhenTheProcessSourceCanno
   EXPECT_EXIT(read_a_fetcher_without_a_data_library(), ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace data_source_test
 }  // namespace dva::clock

@@ -5,7 +5,7 @@
 #include "clock/data_types.hpp"
 
 namespace dva::clock {
-namespace {
+namespace data_types_test {
 
 UtcTime at(std::string_view text) { return parse_rfc3339(text).value(); }
 
@@ -41,5 +41,5 @@ TEST(DataTypes, BlockchainNamesAreReadExactly) {
     EXPECT_EQ(parse_blockchain(text).error(), std::string("Cannot convert string '") + text + "' into Blockchain id");
 }
 
-}  // namespace
+}  // namespace data_types_test
 }  // namespace dva::clock

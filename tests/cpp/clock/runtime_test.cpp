@@ -21,7 +21,7 @@
 #include "clock/runtime.hpp"
 
 namespace dva::clock {
-namespace {
+namespace runtime_test {
 
 // Runs `ask` on eight threads released at once; their answers in thread order.
 template <class F>
@@ -315,5 +315,5 @@ TEST(Runtime, AWorkerOfAnotherRuntimeThatDropsTheLastHandleDoesNotWaitForItsWork
   EXPECT_TRUE(shared->blocker_ended(blocker_done)) << "the job queued behind the last handle never ran";
 }
 
-}  // namespace
+}  // namespace runtime_test
 }  // namespace dva::clock

@@ -14,7 +14,7 @@
 #include "test_support.hpp"
 
 namespace dva::clock {
-namespace {
+namespace simulation_time_test {
 
 using test_support::expect_stop;
 
@@ -608,5 +608,5 @@ TEST(SimulationTime, DebugForms) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
-}  // namespace
+}  // namespace simulation_time_test
 }  // namespace dva::clock

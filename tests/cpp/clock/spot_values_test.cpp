@@ -8,7 +8,7 @@
 #include "memory_data_source.hpp"
 
 namespace dva::clock {
-namespace {
+namespace spot_values_test {
 
 using test_support::MemoryDataSource;
 
@@ -106,5 +106,5 @@ TEST(SpotValuesAtTimestamps, FailuresAreGenericErrors) {
   }
 }
 
-}  // namespace
+}  // namespace spot_values_test
 }  // namespace dva::clock

@@ -6,7 +6,7 @@
 #include "serial/serial.hpp"
 
 namespace dva::clock {
-namespace {
+namespace stored_forms_test {
 
 UtcTime at(std::string_view text) { return parse_rfc3339(text).value(); }
 
@@ -121,5 +121,5 @@ TEST(BlockNumberStoredForm, IsThePlainNumber) {
   EXPECT_EQ(serial::from_json<BlockNumber>("18446744073709551615").value(), BlockNumber(UINT64_MAX));
 }
 
-}  // namespace
+}  // namespace stored_forms_test
 }  // namespace dva::clock

@@ -7,7 +7,7 @@
 #include "memory_data_source.hpp"
 
 namespace dva::clock {
-namespace {
+namespace time_builder_test {
 
 using test_support::MemoryDataSource;
 
@@ -195,5 +195,5 @@ TEST(SimulationTimeFromBounds, FailuresAreErrorsReturnedToTheBuilder) {
   }
 }
 
-}  // namespace
+}  // namespace time_builder_test
 }  // namespace dva::clock

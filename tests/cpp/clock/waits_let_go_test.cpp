@@ -16,7 +16,7 @@
 #include "clock/interrupt.hpp"
 
 namespace dva::clock {
-namespace {
+namespace waits_let_go_test {
 
 using namespace std::chrono_literals;
 
@@ -69,5 +69,5 @@ TEST(WaitsLetGo, AConditionWaitLetsTheHostGoOnceWithItsMutexFree) {
   }
 }
 
-}  // namespace
+}  // namespace waits_let_go_test
 }  // namespace dva::clock

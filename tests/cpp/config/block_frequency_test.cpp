@@ -11,7 +11,7 @@
 #include "serial/schema/generator.hpp"
 #include "serial/serial.hpp"
 
-namespace {
+namespace block_frequency_test {
 // The event as it would be with a plain UIntAmount: the second road to the
 // schema and the stored form the event keeps.
 struct PlainContinuous {
@@ -19,20 +19,20 @@ struct PlainContinuous {
   dva::UIntAmount frequency;
   std::vector<dva::config::Action> actions;
 };
-}  // namespace
+}  // namespace block_frequency_test
 
-DVA_SERIAL_RECORD(PlainContinuous);
+DVA_SERIAL_RECORD(block_frequency_test::PlainContinuous);
 
-const dva::serial::Record<PlainContinuous>& dva::serial::Codec<PlainContinuous>::describe() {
-  static const Record<PlainContinuous> r = Record<PlainContinuous>("Continuous")
-                                               .field("name", &PlainContinuous::name)
-                                               .field("frequency", &PlainContinuous::frequency)
-                                               .field("actions", &PlainContinuous::actions)
+const dva::serial::Record<block_frequency_test::PlainContinuous>& dva::serial::Codec<block_frequency_test::PlainContinuous>::describe() {
+  static const Record<block_frequency_test::PlainContinuous> r = Record<block_frequency_test::PlainContinuous>("Continuous")
+                                               .field("name", &block_frequency_test::PlainContinuous::name)
+                                               .field("frequency", &block_frequency_test::PlainContinuous::frequency)
+                                               .field("actions", &block_frequency_test::PlainContinuous::actions)
                                                .defaults();
   return r;
 }
 
-namespace {
+namespace block_frequency_test {
 
 using dva::serial::SchemaGenerator;
 
@@ -75,4 +75,4 @@ TEST(BlockFrequency, RefusalSaysAWholeNumberOfBlocksIsWanted) {
   }
 }
 
-}  // namespace
+}  // namespace block_frequency_test

@@ -16,7 +16,7 @@
 #include "engine/shared_state.hpp"
 #include "serial/json.hpp"
 
-namespace {
+namespace dispatch_test {
 
 using namespace dva;
 using config::ProtocolFactories;
@@ -161,4 +161,4 @@ TEST(ProtocolDispatch, SchemasCompiledOnceJudgeAsValidatingAfresh) {
   EXPECT_TRUE(calls.empty());
 }
 
-}  // namespace
+}  // namespace dispatch_test

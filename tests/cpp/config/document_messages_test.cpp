@@ -12,7 +12,7 @@
 
 #include "config/document.hpp"
 
-namespace {
+namespace document_messages_test {
 
 using dva::config::read_config_json;
 using dva::config::read_config_yaml;
@@ -405,9 +405,9 @@ TEST(ConfigDocument, TrailingTextIsReportedWithItsPlaceBeforeTheSections) {
   EXPECT_EQ(j.error().message, "trailing characters at line 1 column 52");
 }
 
-}  // namespace
+}  // namespace document_messages_test
 
-namespace {
+namespace document_messages_test {
 
 TEST(ConfigDocument, HostileTextIsRefusedByTheReadersLimits) {
   std::string deep = "{\"version\": \"1.0.0\", \"x\": " + std::string(200, '[') + std::string(200, ']') + "}";
@@ -425,9 +425,9 @@ TEST(ConfigDocument, HostileTextIsRefusedByTheReadersLimits) {
   EXPECT_EQ(y.error().message.rfind("repetition limit exceeded", 0), 0u) << y.error().message;
 }
 
-}  // namespace
+}  // namespace document_messages_test
 
-namespace {
+namespace document_messages_test {
 
 // " at line L column C" just after the last `written` of `text`, counted here
 // from the text itself.
@@ -531,9 +531,9 @@ TEST(ConfigDocument, ASpotEntrysKeyNamingNothingIsRefusedWhenItHoldsASection) {
   }
 }
 
-}  // namespace
+}  // namespace document_messages_test
 
-namespace {
+namespace document_messages_test {
 
 // A plain YAML key that is a whole number is the kind's own numbered key (1
 // for the kind's key), read as the key it stands for, not a misspelt kind;
@@ -562,4 +562,4 @@ TEST(ConfigDocument, ASpotEntrysNumberedKindKeyStillReadsAsTheKind) {
       << quoted.error().message;
 }
 
-}  // namespace
+}  // namespace document_messages_test

@@ -11,7 +11,7 @@
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
 
-namespace {
+namespace document_values_test {
 
 using namespace dva::config;
 using dva::serial::to_json;
@@ -245,9 +245,9 @@ TEST(ConfigValues, CommonSectionGivesTheClocksBounds) {
   EXPECT_EQ(std::get<dva::clock::TimeBounds>(t.value()).end.unix_seconds(), 120);
 }
 
-}  // namespace
+}  // namespace document_values_test
 
-namespace {
+namespace document_values_test {
 
 TEST(ConfigValues, BenchmarkStrategyIsANameOrAOneKeyMapWithNull) {
   const std::string head = "version: 1.0.0\nsimulation_environment: {}\ncommon: {block_number_start: 1, "
@@ -286,9 +286,9 @@ TEST(ConfigValues, TokenAddressesReadWithOrWithoutTheirPrefix) {
   EXPECT_EQ(env.token_addresses[0].second, env.token_addresses[1].second);
 }
 
-}  // namespace
+}  // namespace document_values_test
 
-namespace {
+namespace document_values_test {
 
 TEST(ConfigValues, DebugTextNamesTheVersionFormAndTheCommonForm) {
   auto r = read_config_json(
@@ -316,4 +316,4 @@ TEST(ConfigValues, SpotEntriesShowAsTheirKindsRecord) {
   EXPECT_NE(text.find("historical: None }"), std::string::npos) << text;
 }
 
-}  // namespace
+}  // namespace document_values_test

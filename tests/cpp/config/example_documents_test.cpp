@@ -12,7 +12,7 @@
 #include "serial/serial.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace example_documents_test {
 
 namespace fs = std::filesystem;
 using namespace dva::config;
@@ -60,4 +60,4 @@ TEST(ExampleDocuments, EveryDocumentOfTheRepositoryReadsAndPassesTheValidationPa
   EXPECT_GE(seen, 6u);
 }
 
-}  // namespace
+}  // namespace example_documents_test

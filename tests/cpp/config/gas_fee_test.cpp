@@ -10,7 +10,7 @@
 #include "config/common.hpp"
 #include "serial/serial.hpp"
 
-namespace {
+namespace gas_fee_test {
 
 TEST(GasFee, KeepsOnlyANumberWrittenBeyondTheDecimalsDigits) {
   struct Case {
@@ -38,4 +38,4 @@ TEST(GasFee, IsWrittenAsTheAmountItReadsAs) {
   EXPECT_EQ(dva::serial::to_json_text(fee.value()), dva::serial::to_json_text(amount.value()));
 }
 
-}  // namespace
+}  // namespace gas_fee_test

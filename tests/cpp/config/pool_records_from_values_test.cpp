@@ -13,7 +13,7 @@
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
 
-namespace {
+namespace pool_records_from_values_test {
 
 using namespace dva::config;
 using dva::serial::Value;
@@ -133,4 +133,4 @@ TEST(PoolRecordsFromValues, AConfigurationIntegerDebugsAsUInt64InDecimalOrHexade
   EXPECT_EQ(n.debug_hex(true), "UInt64(2A)");
 }
 
-}  // namespace
+}  // namespace pool_records_from_values_test

@@ -12,7 +12,7 @@
 #include "serial/json.hpp"
 #include "serial/serial.hpp"
 
-namespace {
+namespace pool_sections_test {
 
 using namespace dva::config;
 using dva::serial::from_value;
@@ -237,4 +237,4 @@ TEST(PoolSections, GatesRunSchemaThenReaderThenChecks) {
   EXPECT_EQ(ok->common.params().numeraire.as_str(), "USDC");
 }
 
-}  // namespace
+}  // namespace pool_sections_test

@@ -20,7 +20,7 @@
 using namespace dva::serial;
 namespace fs = std::filesystem;
 
-namespace {
+namespace section_schemas_test {
 
 using dva::test_support::read_file;
 
@@ -93,4 +93,4 @@ TEST(SectionSchemas, BacktestSchemaNeedsAPoolNameInEveryEntry) {
   for (const auto& c : cases) EXPECT_EQ(schema->is_valid(json(c.doc)), c.valid) << c.doc;
 }
 
-}  // namespace
+}  // namespace section_schemas_test

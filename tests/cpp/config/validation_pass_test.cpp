@@ -10,7 +10,7 @@
 #include "microlang/parser.hpp"
 #include "serial/serial.hpp"
 
-namespace {
+namespace validation_pass_test {
 
 using dva::config::read_config_json;
 using dva::config::validate_config;
@@ -132,9 +132,9 @@ TEST(ValidationPass, WalksAgentsThenCommonThenSpot) {
             "[0].agents[0].wallet: X: lower than 0\n\n[0].spot.spot_list[0].wgn.s0: lower than 0\n");
 }
 
-}  // namespace
+}  // namespace validation_pass_test
 
-namespace {
+namespace validation_pass_test {
 
 // The build's text of the same report: each rule's message, then its value's
 // key path in the document as every reader's refusal gives it, one line per
@@ -171,4 +171,4 @@ TEST(ValidationPass, TheBuildPlacesEachRefusalAtItsKeyPathInTheDocument) {
   }
 }
 
-}  // namespace
+}  // namespace validation_pass_test

@@ -12,7 +12,7 @@
 #include "core/written_address.hpp"
 
 namespace dva {
-namespace {
+namespace address_test {
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -111,5 +111,5 @@ TEST(Address, EqualityHashAndOrder) {
   EXPECT_EQ(Address().lower_text(), "0x" + std::string(40, '0'));
 }
 
-}  // namespace
+}  // namespace address_test
 }  // namespace dva

@@ -6,7 +6,7 @@
 #include "core/big_decimal.hpp"
 
 namespace dva {
-namespace {
+namespace big_decimal_test {
 
 BigDecimal make(const char* digits, std::int64_t scale, bool negative = false) {
   return BigDecimal{negative, BigUint::parse(digits).value(), scale};
@@ -58,5 +58,5 @@ TEST(BigDecimal, ParsesSignedTextsKeepingTheScale) {
   EXPECT_EQ(BigDecimal::from_i64(std::numeric_limits<std::int64_t>::min()).to_string(), "-9223372036854775808");
 }
 
-}  // namespace
+}  // namespace big_decimal_test
 }  // namespace dva

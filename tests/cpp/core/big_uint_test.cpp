@@ -15,7 +15,7 @@
 #include "core/big_uint.hpp"
 
 namespace dva {
-namespace {
+namespace big_uint_test {
 
 std::string schoolbook_digits(std::vector<std::uint64_t> work) {
   constexpr std::uint64_t kChunk = 10000000000000000000ull;  // 10^19
@@ -179,5 +179,5 @@ TEST(BigDecimal, IntegerPartsDropTheFractionOfAnyLength) {
   }
 }
 
-}  // namespace
+}  // namespace big_uint_test
 }  // namespace dva

@@ -6,7 +6,7 @@
 #include "serial/serial.hpp"
 
 namespace dva {
-namespace {
+namespace codecs_test {
 
 using serial::Codec;
 using serial::Value;
@@ -211,5 +211,5 @@ TEST(CoreCodecs, RawIdentifierRecord) {
   EXPECT_EQ(dup.error().message, "duplicate field `name`");
 }
 
-}  // namespace
+}  // namespace codecs_test
 }  // namespace dva

@@ -5,7 +5,7 @@
 #include "core/composed_identifier.hpp"
 
 namespace dva {
-namespace {
+namespace composed_identifier_test {
 
 using SV = std::vector<std::string_view>;
 
@@ -136,5 +136,5 @@ TEST(PegError, FormatsTheExpectedSet) {
   EXPECT_EQ(ComposedIdentifierError{ComposedIdentifierError::Parse{"bad"}}.message(), "Parse Error: bad");
 }
 
-}  // namespace
+}  // namespace composed_identifier_test
 }  // namespace dva

@@ -12,7 +12,7 @@
 #include "core/decimal.hpp"
 
 namespace dva {
-namespace {
+namespace decimal_oracle_test {
 
 Decimal dec(const std::string& t) {
   auto r = Decimal::parse(t);
@@ -67,5 +67,5 @@ TEST(DecimalOracle, AllFixtureCasesAgree) {
   EXPECT_GT(n, 10000);
 }
 
-}  // namespace
+}  // namespace decimal_oracle_test
 }  // namespace dva

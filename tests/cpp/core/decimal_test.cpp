@@ -15,7 +15,7 @@
 #include "core/decimal.hpp"
 
 namespace dva {
-namespace {
+namespace decimal_test {
 
 Decimal d(const char* t) { return Decimal::parse(t).value(); }
 
@@ -570,5 +570,5 @@ TEST(Decimal, ElementaryFunctionsKeepTheirDomainsAndRange) {
   EXPECT_NEAR(d("10").exp().to_f64(), std::exp(10.0), 1e-9);
 }
 
-}  // namespace
+}  // namespace decimal_test
 }  // namespace dva

@@ -18,7 +18,7 @@
 #include "core/token_symbol.hpp"
 
 namespace dva {
-namespace {
+namespace names_test {
 
 const std::string kIdentMismatch = "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n";
 const std::string kSymbolMismatch = "[0]: does not match pattern /^[^/]+$/\n";
@@ -360,5 +360,5 @@ TEST(TokenSymbolPair, ValidationUsesBaseAndQuoteKeys) {
   EXPECT_TRUE(ok.empty());
 }
 
-}  // namespace
+}  // namespace names_test
 }  // namespace dva

@@ -8,7 +8,7 @@
 #include "serial/serial.hpp"
 
 namespace dva {
-namespace {
+namespace number_forms_test {
 
 template <unsigned N>
 std::string own_form(const std::string& t) {
@@ -266,5 +266,5 @@ TEST(NumberForms, TimestampAndAmounts) {
   EXPECT_EQ(uint_conversion_error_text(128, true, false), "'Not a number' (NaN) cannot be represented as Uint<128>");
 }
 
-}  // namespace
+}  // namespace number_forms_test
 }  // namespace dva

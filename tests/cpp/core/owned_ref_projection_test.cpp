@@ -8,7 +8,7 @@
 #include "core/owned_ref.hpp"
 
 namespace dva {
-namespace {
+namespace owned_ref_projection_test {
 
 struct Outer {
   int count = 1;
@@ -39,5 +39,5 @@ TEST(OwnedRefProjection, OwningHandlesAndEmptyHandles) {
   EXPECT_FALSE(OwnedRef<Outer>().try_read().has_value());
 }
 
-}  // namespace
+}  // namespace owned_ref_projection_test
 }  // namespace dva

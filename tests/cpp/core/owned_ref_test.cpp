@@ -13,7 +13,7 @@
 #include "base/fault.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace owned_ref_test {
 
 using dva::test_support::expect_stop;
 using dva::OwnedRef;
@@ -148,4 +148,4 @@ TEST(OwnedRef, ReferenceOutlivesTheValueItWasLent) {
   expect_stop([&] { (void)kept.read()->values.size(); }, kDead);
 }
 
-}  // namespace
+}  // namespace owned_ref_test

@@ -9,7 +9,7 @@
 #include "core/refused_text.hpp"
 
 namespace dva {
-namespace {
+namespace refused_text_test {
 
 std::string address_refusal(const std::string& text) {
   auto parsed = Address::parse_hex(text);
@@ -75,5 +75,5 @@ TEST(RefusedText, PlacesAMessageAtTheKeysOfADocument) {
   for (const Case& c : cases) EXPECT_EQ(refused_at("lower than 0", c.path), c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace refused_text_test
 }  // namespace dva

@@ -13,7 +13,7 @@
 #include "core/token_symbol.hpp"
 
 namespace dva {
-namespace {
+namespace robustness_test {
 
 std::string random_text(std::mt19937_64& rng) {
   static const std::string alphabet = "0123456789abcdefxXoObBeE+-._ \t\n\"{}:,=@*/>\xc3\xa9";
@@ -61,5 +61,5 @@ TEST(Robustness, HugeExponentsAndLongTexts) {
   EXPECT_EQ(parse_composed_identifier(many)->components.size(), 20001u);
 }
 
-}  // namespace
+}  // namespace robustness_test
 }  // namespace dva

@@ -9,7 +9,7 @@
 #include "serial/serial.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace wide_int_codec_test {
 
 using namespace dva;
 
@@ -59,4 +59,4 @@ TEST(WideIntCodec, MessagePackHoldsUnsignedValuesAsBigEndianBytesOfTheirWidth) {
   EXPECT_EQ(test_support::hex(serial::to_msgpack(I24(-1))), "a22d31");
 }
 
-}  // namespace
+}  // namespace wide_int_codec_test

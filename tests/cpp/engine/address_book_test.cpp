@@ -7,7 +7,7 @@
 #include "engine_test_support.hpp"
 
 namespace dva::engine {
-namespace {
+namespace address_book_test {
 
 using testing::id;
 using testing::LogLine;
@@ -95,11 +95,11 @@ TEST(AddressBook, EveryRecordedChangeIsUndoneNewestFirst) {
   EXPECT_EQ(*book.agent_addr(id("alice")), agent_address("alice"));
 }
 
-}  // namespace
+}  // namespace address_book_test
 }  // namespace dva::engine
 
 namespace dva::engine {
-namespace {
+namespace address_book_test {
 
 TEST(AddressBookStoredForm, AddressesAreLowerCaseAndReadBackEqual) {
   AddressBook book;
@@ -142,5 +142,5 @@ TEST(AddressBookStoredForm, ReaderErrors) {
   EXPECT_TRUE(extra.ok());
 }
 
-}  // namespace
+}  // namespace address_book_test
 }  // namespace dva::engine

@@ -15,7 +15,7 @@
 #include "serial/serial.hpp"
 
 namespace dva::engine {
-namespace {
+namespace cache_test {
 
 // Hands back the range it was asked for; fails or throws when told to.
 struct RangeGen {
@@ -29,13 +29,13 @@ struct RangeGen {
   std::uint64_t tag = 0;
 };
 
-}  // namespace
+}  // namespace cache_test
 }  // namespace dva::engine
 
 template <>
-struct dva::engine::CacheFetch<dva::engine::RangeGen> {
+struct dva::engine::CacheFetch<dva::engine::cache_test::RangeGen> {
   using Output = std::pair<std::uint64_t, std::uint64_t>;
-  static Result<Output, clock::DataAccessError> fetch(const RangeGen& g, std::uint64_t from, std::uint64_t to) {
+  static Result<Output, clock::DataAccessError> fetch(const cache_test::RangeGen& g, std::uint64_t from, std::uint64_t to) {
     if (g.log->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g.log->delay_ms.load()));
     {
       std::lock_guard<std::mutex> lock(g.log->mutex);
@@ -47,15 +47,15 @@ struct dva::engine::CacheFetch<dva::engine::RangeGen> {
   }
 };
 
-DVA_SERIAL_RECORD(dva::engine::RangeGen);
-const dva::serial::Record<dva::engine::RangeGen>& dva::serial::Codec<dva::engine::RangeGen>::describe() {
-  static const Record<dva::engine::RangeGen> r =
-      Record<dva::engine::RangeGen>("RangeGen").field("tag", &dva::engine::RangeGen::tag);
+DVA_SERIAL_RECORD(dva::engine::cache_test::RangeGen);
+const dva::serial::Record<dva::engine::cache_test::RangeGen>& dva::serial::Codec<dva::engine::cache_test::RangeGen>::describe() {
+  static const Record<dva::engine::cache_test::RangeGen> r =
+      Record<dva::engine::cache_test::RangeGen>("RangeGen").field("tag", &dva::engine::cache_test::RangeGen::tag);
   return r;
 }
 
 namespace dva::engine {
-namespace {
+namespace cache_test {
 
 using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
@@ -162,5 +162,5 @@ TEST(DataCache, StoredFormHoldsTheSettingsButNoFetchInFlight) {
   ASSERT_TRUE(cache.fetch_up_to(time, 5, runtime()).ok());
 }
 
-}  // namespace
+}  // namespace cache_test
 }  // namespace dva::engine

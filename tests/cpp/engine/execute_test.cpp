@@ -9,7 +9,7 @@
 #include "engine_test_support.hpp"
 
 namespace dva::engine {
-namespace {
+namespace execute_test {
 
 using testing::generic_request;
 using testing::key;
@@ -277,5 +277,5 @@ TEST(Execute, ReplacedStateAndItsLaterChangeAreUndoneNewestFirst) {
   EXPECT_EQ(ledger_of(s, "swap").total, 7);
 }
 
-}  // namespace
+}  // namespace execute_test
 }  // namespace dva::engine

@@ -11,7 +11,7 @@
 #include "engine_test_support.hpp"
 
 namespace dva::engine {
-namespace {
+namespace known_tokens_test {
 
 using testing::key;
 
@@ -160,5 +160,5 @@ TEST(KnownTokens, TheExecutionViewGivesWhatTheStateKnows) {
   EXPECT_EQ(w.tokens_metadata.get(sym("WETH"))->decimals, 18);
 }
 
-}  // namespace
+}  // namespace known_tokens_test
 }  // namespace dva::engine

@@ -5,7 +5,7 @@
 #include "engine/observation.hpp"
 
 namespace dva::engine {
-namespace {
+namespace observation_test {
 
 using Outputs = BasicObserverOutputs<std::string>;
 using Record = BasicSingleStepObservables<std::string>;
@@ -51,5 +51,5 @@ TEST(ObserverOutputs, LatestIsNoneWithoutSeriesOrWithAnAbsentLastValue) {
   EXPECT_EQ(o.latest("missing"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace observation_test
 }  // namespace dva::engine

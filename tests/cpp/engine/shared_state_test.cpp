@@ -7,7 +7,7 @@
 #include "test_support.hpp"
 
 namespace dva::engine {
-namespace {
+namespace shared_state_test {
 
 using testing::key;
 using testing::LedgerState;
@@ -138,5 +138,5 @@ TEST(EmptyState, RevertOfAForeignChangeStopsNamingTheExpectedType) {
               "this should be unreachable, there is a big problem somewhere");
 }
 
-}  // namespace
+}  // namespace shared_state_test
 }  // namespace dva::engine

@@ -35,7 +35,7 @@ struct dva::serial::Codec<dva::engine::test_payloads::Third> {
 };
 
 namespace dva::engine {
-namespace {
+namespace tx_request_test {
 
 using test_payloads::Action;
 using test_payloads::Third;
@@ -334,5 +334,5 @@ TEST(ActionPlace, NamesTheAgentEventAndActionOfASource) {
   for (const auto& [source, place] : cases) EXPECT_EQ(action_place(source), place) << source;
 }
 
-}  // namespace
+}  // namespace tx_request_test
 }  // namespace dva::engine

@@ -6,7 +6,7 @@
 #include "fields_test_support.hpp"
 
 namespace dva::fields {
-namespace {
+namespace aggregation_rules_test {
 
 // "agent|plain <protocol> <field printed by the entry's parser>" or the error.
 std::string described(const SimulatorRegistry& r, const Result<AggregationField, ChainedError>& f) {
@@ -90,5 +90,5 @@ TEST(AggregationRules, ADescriptionOfTextsResolvesInOrderUntilTheFirstFailure) {
   EXPECT_EQ(described(r, both->aggregation_outputs[0].to), "agent all total_holding");
 }
 
-}  // namespace
+}  // namespace aggregation_rules_test
 }  // namespace dva::fields

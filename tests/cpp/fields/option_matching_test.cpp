@@ -12,7 +12,7 @@
 #include "fields/options.hpp"
 
 namespace dva::fields {
-namespace {
+namespace option_matching_test {
 
 // A name with the options given, in their order.
 std::string written(const std::vector<std::string>& named) {
@@ -83,5 +83,5 @@ TEST(OptionMatching, TakesTheLastTextOfANameAndRefusesTheLeastNameLeft) {
   for (const auto& c : cases) EXPECT_EQ(matched(c.written), c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace option_matching_test
 }  // namespace dva::fields

@@ -10,7 +10,7 @@
 #include "microlang_test_support.hpp"
 
 namespace dva::microlang {
-namespace {
+namespace check_test {
 
 Decimal dec(const char* text) { return Decimal::parse(text).value(); }
 
@@ -341,5 +341,5 @@ TEST(MetricHistoryReads, IdentifiersReadTheLatestObservationsWhenTheContextGives
             "Metric name p.b does not exist in simulation");
 }
 
-}  // namespace
+}  // namespace check_test
 }  // namespace dva::microlang

@@ -12,7 +12,7 @@
 #include "test_support.hpp"
 
 namespace dva::microlang {
-namespace {
+namespace condition_test {
 
 test::Run condition_run() {
   test::Run run(10, {"p.a", "p.b"});
@@ -174,11 +174,11 @@ TEST(Conditions, StoredFormsByNameIndexAndPosition) {
             "Signature(9) }, fields: [] })");
 }
 
-}  // namespace
+}  // namespace condition_test
 }  // namespace dva::microlang
 
 namespace dva::microlang {
-namespace {
+namespace condition_test {
 
 std::size_t nesting(const serial::Value& v) {
   std::size_t deepest = 0;
@@ -230,5 +230,5 @@ TEST(Conditions, EveryConditionThatParsesCanBeSavedInsideTheState) {
   }
 }
 
-}  // namespace
+}  // namespace condition_test
 }  // namespace dva::microlang

@@ -12,7 +12,7 @@
 #include "test_support.hpp"
 
 namespace dva::microlang {
-namespace {
+namespace custom_function_test {
 
 Decimal dec(const char* text) { return Decimal::parse(text).value(); }
 UtcTime at(const char* text) { return parse_rfc3339(text).value(); }
@@ -100,5 +100,5 @@ TEST(CustomFunctions, ReadTheObjectInAnyOrderAndTheArrayForm) {
   EXPECT_EQ(serial::from_json<Signature>("5")->value, 5u);
 }
 
-}  // namespace
+}  // namespace custom_function_test
 }  // namespace dva::microlang

@@ -12,7 +12,7 @@
 #include "serial/serial.hpp"
 
 namespace dva::microlang {
-namespace {
+namespace eval_test {
 
 Decimal dec(const char* text) { return Decimal::parse(text).value(); }
 
@@ -339,5 +339,5 @@ TEST(Evaluation, StoredTreesThatWereNeverCheckedFailWithErrors) {
   EXPECT_TRUE(eval_bool_expr(*ln_sum, run.at(kStart + 6), locals).value());
 }
 
-}  // namespace
+}  // namespace eval_test
 }  // namespace dva::microlang

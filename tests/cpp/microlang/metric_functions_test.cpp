@@ -11,7 +11,7 @@
 #include "test_support.hpp"
 
 namespace dva::microlang {
-namespace {
+namespace metric_functions_test {
 
 using timeseries::SingleTimeseries;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -116,5 +116,5 @@ TEST(MetricFunctions, LookUpByNameAndReportTheirErrors) {
   EXPECT_EQ(find_metric_function("volatility")->apply(irregular({1, 2})).error(), "Inconsistent sampling");
 }
 
-}  // namespace
+}  // namespace metric_functions_test
 }  // namespace dva::microlang

@@ -8,7 +8,7 @@
 #include "serial/serial.hpp"
 
 namespace dva::microlang {
-namespace {
+namespace parameters_test {
 
 UtcTime at(const char* text) { return parse_rfc3339(text).value(); }
 
@@ -121,5 +121,5 @@ TEST(Parameters, WhitelistTokensReachBothWhitelistingParsers) {
   EXPECT_FALSE(add_whitelist_tokens(p, std::vector<std::string>{"A/B"}).ok());
 }
 
-}  // namespace
+}  // namespace parameters_test
 }  // namespace dva::microlang

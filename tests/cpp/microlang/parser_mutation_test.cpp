@@ -10,7 +10,7 @@
 #include "microlang/parser.hpp"
 
 namespace dva::microlang {
-namespace {
+namespace parser_mutation_test {
 
 const char* const kSeeds[] = {
     "a.b.c > 1 AND x.y < 2",
@@ -64,5 +64,5 @@ TEST(ConditionParser, SurvivesRandomEditsOfValidConditions) {
   EXPECT_GT(other, 10u);
 }
 
-}  // namespace
+}  // namespace parser_mutation_test
 }  // namespace dva::microlang

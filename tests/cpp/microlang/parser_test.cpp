@@ -8,7 +8,7 @@
 #include "microlang_test_support.hpp"
 
 namespace dva::microlang {
-namespace {
+namespace parser_test {
 
 using test::shape;
 
@@ -219,5 +219,5 @@ TEST(ConditionParser, BoundsTheNestingOfEveryKindOfTree) {
   }
 }
 
-}  // namespace
+}  // namespace parser_test
 }  // namespace dva::microlang

@@ -11,7 +11,7 @@
 #include "test_support.hpp"
 
 namespace dva::microlang {
-namespace {
+namespace scalar_functions_test {
 
 Decimal dec(const char* text) { return Decimal::parse(text).value(); }
 
@@ -128,5 +128,5 @@ TEST(VectorFunctions, ApplyElementByElement) {
   EXPECT_TRUE(apply_vector_function(abs, args).empty());
 }
 
-}  // namespace
+}  // namespace scalar_functions_test
 }  // namespace dva::microlang

@@ -9,7 +9,7 @@
 #include "fields/builtin_parsers.hpp"
 
 namespace dva::microlang {
-namespace {
+namespace stored_forms_test {
 
 template <class T>
 std::string reread(const std::string& json) {
@@ -97,5 +97,5 @@ TEST(TreeStoredForms, TimeBoundVariantsReadByName) {
   EXPECT_EQ(b.error().message, "invalid type: unit variant, expected newtype variant");
 }
 
-}  // namespace
+}  // namespace stored_forms_test
 }  // namespace dva::microlang

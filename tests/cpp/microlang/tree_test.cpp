@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace dva::microlang {
-namespace {
+namespace tree_test {
 
 Decimal dec(const char* text) { return Decimal::parse(text).value(); }
 
@@ -90,5 +90,5 @@ TEST(ExpressionTree, PrintsItsDiagnosticText) {
             "Assign(\"y\", Call(\"f\", [Literal(Normal(1))]))");
 }
 
-}  // namespace
+}  // namespace tree_test
 }  // namespace dva::microlang

@@ -11,7 +11,7 @@
 #include "python_test_support.hpp"
 
 namespace dva::py {
-namespace {
+namespace binding_errors_test {
 
 using test::PyScope;
 
@@ -278,11 +278,11 @@ TEST(InternedNames, TheThreeIdRecordsShareOneString) {
   EXPECT_EQ(str_text(names::kExecuteTx.get()), "execute_tx");
 }
 
-}  // namespace
+}  // namespace binding_errors_test
 }  // namespace dva::py
 
 namespace dva::py {
-namespace {
+namespace binding_errors_test {
 
 TEST(Interrupts, KeyboardInterruptIsHeldNotWrappedAndStopsFurtherCalls) {
   PyScope scope;
@@ -309,5 +309,5 @@ TEST(Interrupts, KeyboardInterruptIsHeldNotWrappedAndStopsFurtherCalls) {
   EXPECT_FALSE(interrupt_held());
 }
 
-}  // namespace
+}  // namespace binding_errors_test
 }  // namespace dva::py

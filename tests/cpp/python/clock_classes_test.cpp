@@ -9,7 +9,7 @@
 #include "python_test_support.hpp"
 
 namespace dva::py {
-namespace {
+namespace clock_classes_test {
 
 using test::PyScope;
 
@@ -193,5 +193,5 @@ TEST_F(ClockViews, ClassesHaveNoConstructor) {
   EXPECT_EQ(scope.exec("import dur_avivez\nclass C(dur_avivez.SimulationTime): pass").rfind("TypeError: ", 0), 0U);
 }
 
-}  // namespace
+}  // namespace clock_classes_test
 }  // namespace dva::py

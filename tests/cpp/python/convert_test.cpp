@@ -10,7 +10,7 @@
 #include "serial/json.hpp"
 
 namespace dva::py {
-namespace {
+namespace convert_test {
 
 using test::PyScope;
 
@@ -164,5 +164,5 @@ TEST(PyConversion, RefusalsNameTheirReason) {
   EXPECT_FALSE(PyErr_Occurred());
 }
 
-}  // namespace
+}  // namespace convert_test
 }  // namespace dva::py

@@ -9,7 +9,7 @@
 #include "python/data_provider.hpp"
 
 namespace dva::py {
-namespace {
+namespace data_provider_runtime_test {
 
 TEST(DataProviderRuntime, IsOneForTheProcessAndNotTheEngines) {
   auto first = provider_runtime();
@@ -54,5 +54,5 @@ TEST(DataProviderRuntime, KeepsTheFirstFailureWithItsReason) {
   }
 }
 
-}  // namespace
+}  // namespace data_provider_runtime_test
 }  // namespace dva::py

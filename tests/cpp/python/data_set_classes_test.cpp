@@ -12,7 +12,7 @@
 #include "python/data_classes.hpp"
 
 namespace dva::py {
-namespace {
+namespace data_set_classes_test {
 
 struct Difference {
   const char* class_name;
@@ -59,5 +59,5 @@ TEST(DataSetClasses, AttributesAreTheRowDescriptionsFieldsLessDroppedPlusAdded) 
   for (const char* name : kProviderClasses) EXPECT_TRUE(listed.contains(name)) << name;
 }
 
-}  // namespace
+}  // namespace data_set_classes_test
 }  // namespace dva::py

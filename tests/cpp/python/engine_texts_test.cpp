@@ -14,7 +14,7 @@
 #include "spot/error.hpp"
 
 namespace dva {
-namespace {
+namespace engine_texts_test {
 
 template <class T>
 std::string read_error(std::string_view json) {
@@ -62,5 +62,5 @@ TEST(EngineTexts, FormsTheBindingsShowMatchTheirOwners) {
   for (const Case& c : cases) EXPECT_EQ(c.got(), c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace engine_texts_test
 }  // namespace dva

@@ -33,7 +33,7 @@
 #include "vediduzo/datasets/token_pair_pools.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace example_caches_test {
 
 namespace fs = std::filesystem;
 
@@ -638,5 +638,5 @@ TEST(DataLibraryExampleCache, ShippedFilesAreTheCacheWritersOutput) {
   cache.expect_shipped(kExamples / "data_library" / "cache");
 }
 
-}  // namespace
+}  // namespace example_caches_test
 }  // namespace dva::vediduzo

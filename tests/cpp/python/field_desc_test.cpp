@@ -6,7 +6,7 @@
 #include "python_test_support.hpp"
 
 namespace dva::py {
-namespace {
+namespace field_desc_test {
 
 TEST(FieldDescClass, AttributesReadBackAndCannotBeWritten) {
   test::PyScope scope;
@@ -21,5 +21,5 @@ TEST(FieldDescClass, AttributesReadBackAndCannotBeWritten) {
   EXPECT_EQ(scope.exec("type(f)()"), "TypeError: No constructor defined for FieldDesc");
 }
 
-}  // namespace
+}  // namespace field_desc_test
 }  // namespace dva::py

@@ -8,7 +8,7 @@
 #include "python_test_support.hpp"
 
 namespace dva::py {
-namespace {
+namespace object_calls_test {
 
 using test::PyScope;
 
@@ -55,5 +55,5 @@ TEST(GeneratorAnswers, PairsAreReadOrRefusedWithTheConversionsException) {
   }
 }
 
-}  // namespace
+}  // namespace object_calls_test
 }  // namespace dva::py

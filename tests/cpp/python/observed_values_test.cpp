@@ -16,7 +16,7 @@
 #include "python_test_support.hpp"
 
 namespace dva::py {
-namespace {
+namespace observed_values_test {
 
 using test::PyScope;
 
@@ -189,5 +189,5 @@ TEST(ObservedValues, AFloatNearTheBoundsOfEitherReadingGivesTheDecimalOfItsStrTe
   for (int e = -323; e <= 308; ++e) around(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr), 2);
 }
 
-}  // namespace
+}  // namespace observed_values_test
 }  // namespace dva::py

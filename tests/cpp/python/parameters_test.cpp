@@ -8,7 +8,7 @@
 #include "python_test_support.hpp"
 
 namespace dva::py {
-namespace {
+namespace parameters_test {
 
 using test::PyScope;
 
@@ -154,5 +154,5 @@ TEST_F(ParametersViews, MetricOfAnotherSimulationIsAParametersError) {
             0u);
 }
 
-}  // namespace
+}  // namespace parameters_test
 }  // namespace dva::py

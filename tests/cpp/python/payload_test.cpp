@@ -15,7 +15,7 @@
 #include "test_support.hpp"
 
 namespace dva::py {
-namespace {
+namespace payload_test {
 
 using test::PyScope;
 
@@ -166,5 +166,5 @@ TEST(PythonPayload, ObjectsPickledTogetherComeBackSharingWhatTheyShared) {
   EXPECT_EQ(refused.error(), "TypeError: the pickle of the Python objects holds a dict, not a list");
 }
 
-}  // namespace
+}  // namespace payload_test
 }  // namespace dva::py

@@ -17,7 +17,7 @@
 #include "serial/serial.hpp"
 
 namespace dva::py {
-namespace {
+namespace protocol_factory_binding_test {
 
 using test::PyScope;
 
@@ -195,5 +195,5 @@ TEST(PythonPayloadJson, IsThePickleOrNullWhenItCannotBePickled) {
   EXPECT_EQ(PyErr_Occurred(), nullptr);
 }
 
-}  // namespace
+}  // namespace protocol_factory_binding_test
 }  // namespace dva::py

@@ -5,7 +5,7 @@
 
 namespace dva::py::test {
 
-namespace {
+namespace python_test_support {
 
 PyObject* init_for_tests() { return dva::py::init_module(); }
 
@@ -29,7 +29,7 @@ class Interpreter : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const kInterpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
 
-}  // namespace
+}  // namespace python_test_support
 
 std::vector<std::string> lines_on(const test_support::LogRecorder& recorder, std::initializer_list<std::string_view> targets) {
   std::vector<std::string> out;

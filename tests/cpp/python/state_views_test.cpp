@@ -20,7 +20,7 @@
 #include "spot/process.hpp"
 
 namespace dva::py {
-namespace {
+namespace state_views_test {
 
 using test::PyScope;
 
@@ -477,5 +477,5 @@ TEST_F(StateViews, EachViewMethodRunsInASpanThatReportsItsOutcome) {
   EXPECT_EQ(test::lines_on(recorded, {"dur_avivez::shared_state::views", "dur_avivez::spot_oracle"}), want);
 }
 
-}  // namespace
+}  // namespace state_views_test
 }  // namespace dva::py

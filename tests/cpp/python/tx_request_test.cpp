@@ -12,7 +12,7 @@
 #include "python_test_support.hpp"
 
 namespace dva::py {
-namespace {
+namespace tx_request_test {
 
 using test::PyScope;
 
@@ -242,5 +242,5 @@ TEST(TxRequestConversion, ReadingNamesTheFieldThatFails) {
   }
 }
 
-}  // namespace
+}  // namespace tx_request_test
 }  // namespace dva::py

@@ -12,7 +12,7 @@
 #include "python_test_support.hpp"
 
 namespace dva::py::test {
-namespace {
+namespace wait_interrupt_probe_test {
 
 // Once a subinterpreter has existed, the interpreter's own question "does
 // this thread hold the lock?" answers yes on every thread; a worker asking
@@ -84,5 +84,5 @@ TEST(WaitInterruptProbe, TakesAPendingInterruptWhileTheMainThreadHasLetTheLockGo
   ASSERT_EQ(scope.exec("t.join()"), "");
 }
 
-}  // namespace
+}  // namespace wait_interrupt_probe_test
 }  // namespace dva::py::test

@@ -15,7 +15,7 @@
 #include "python_test_support.hpp"
 
 namespace dva::py::test {
-namespace {
+namespace waits_let_the_interpreter_lock_go_test {
 
 // Whether this thread runs without a thread state of the interpreter's (it
 // has let the lock go); asked without reaching the interpreter.
@@ -123,5 +123,5 @@ TEST(WaitsLetTheInterpreterLockGo, OnlyWhereTheThreadHoldsItForACallFromPython) 
   }
 }
 
-}  // namespace
+}  // namespace waits_let_the_interpreter_lock_go_test
 }  // namespace dva::py::test

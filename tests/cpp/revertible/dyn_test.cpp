@@ -10,7 +10,7 @@
 #include "revertible/revertible.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace dyn_test {
 
 using namespace dva::rev;
 using dva::test_support::expect_stop;
@@ -108,4 +108,4 @@ TEST(AnyChange, DestroysWhatItOwns) {
   EXPECT_EQ(shared.use_count(), 1);
 }
 
-}  // namespace
+}  // namespace dyn_test

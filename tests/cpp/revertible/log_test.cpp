@@ -13,7 +13,7 @@
 #include "revertible/revertible.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace log_test {
 
 using namespace dva::rev;
 
@@ -402,4 +402,4 @@ TEST(RevertibleRef, HandleOutlivesTheParentHandleItCameFrom) {
   EXPECT_EQ(s, before);
 }
 
-}  // namespace
+}  // namespace log_test

@@ -10,7 +10,7 @@
 #include "revertible/map_codec.hpp"
 #include "serial/serial.hpp"
 
-namespace {
+namespace map_codec_test {
 
 using namespace dva;
 using serial::from_json;
@@ -114,4 +114,4 @@ TEST(MapCodec, IntegerKeysAreTheirDigits) {
   EXPECT_EQ(read_back(from_json<ByTick>(R"({"x":1})")), "invalid type: string \"x\", expected i32 at line 1 column 4");
 }
 
-}  // namespace
+}  // namespace map_codec_test

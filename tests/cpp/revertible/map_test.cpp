@@ -11,7 +11,7 @@
 #include "revertible/revertible.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace map_test {
 
 using namespace dva::rev;
 
@@ -210,4 +210,4 @@ TEST(OrderedMap, IteratesInAscendingSignedOrderAndReverts) {
   EXPECT_EQ(net, (std::map<std::int32_t, std::int64_t>{{0, 5}}));
 }
 
-}  // namespace
+}  // namespace map_test

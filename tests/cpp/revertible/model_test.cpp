@@ -11,7 +11,7 @@
 
 #include "revertible/revertible.hpp"
 
-namespace {
+namespace model_test {
 
 using namespace dva::rev;
 
@@ -157,4 +157,4 @@ TEST(RevertibleModel, RandomTransactionsMatchAPlainCopy) {
   }
 }
 
-}  // namespace
+}  // namespace model_test

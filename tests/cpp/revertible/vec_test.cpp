@@ -10,7 +10,7 @@
 #include "revertible/revertible.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace vec_test {
 
 using namespace dva::rev;
 using dva::test_support::expect_stop;
@@ -141,4 +141,4 @@ TEST(Vec, EditsOutOfRangeStop) {
   EXPECT_EQ(v, (std::vector<int>{1}));
 }
 
-}  // namespace
+}  // namespace vec_test

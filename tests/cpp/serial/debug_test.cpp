@@ -26,7 +26,7 @@ const dva::serial::Record<dbg::Labelled>& dva::serial::Codec<dbg::Labelled>::des
   return r;
 }
 
-namespace {
+namespace debug_test {
 
 using namespace dva::serial;
 
@@ -66,4 +66,4 @@ TEST(DebugText, JsonValuesShowTheirKindAndContent) {
             R"(Object {"b": Array [Bool(true), Null, Number(-2), Number(0.5)], "a": Object {}})");
 }
 
-}  // namespace
+}  // namespace debug_test

@@ -20,7 +20,7 @@
 #include "serial/serial.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace deep_value_test {
 
 using namespace dva::serial;
 using dva::test_support::unhex;
@@ -259,9 +259,9 @@ TEST(DeepValues, ReadFromJsonTextAsDeepAsItsLimit) {
   });
 }
 
-}  // namespace
+}  // namespace deep_value_test
 
-namespace {
+namespace deep_value_test {
 
 // A key written twice at the bottom of a document nested as deep as JSON text
 // allows is found on the least Python stack, with the way to its map.
@@ -288,4 +288,4 @@ TEST(DeepValues, ARepeatedKeyIsFoundAsDeepAsJsonTextNestsOnTheLeastPythonStack) 
       kLeastPythonStack);
 }
 
-}  // namespace
+}  // namespace deep_value_test

@@ -13,7 +13,7 @@
 #include "serial/serial.hpp"
 
 namespace dva::serial {
-namespace {
+namespace error_place_test {
 
 using Nested = std::map<std::string, std::vector<std::map<std::string, std::uint8_t>>>;
 
@@ -55,5 +55,5 @@ TEST(ErrorPlace, PlaceTextFollowsTheMessageOrItsLastLine) {
   EXPECT_EQ(place_text(Error{"missing field `a`", false, ""}), "");
 }
 
-}  // namespace
+}  // namespace error_place_test
 }  // namespace dva::serial

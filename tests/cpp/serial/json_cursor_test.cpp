@@ -13,7 +13,7 @@
 
 using namespace dva::serial;
 
-namespace {
+namespace json_cursor_test {
 
 std::string tree_outcome(std::string_view text) {
   auto r = parse_json(text);
@@ -279,4 +279,4 @@ TEST(CanonicalJsonExcerpt, RandomDocumentsAreTheWritersTextOfTheirCanonicalTree)
   }
 }
 
-}  // namespace
+}  // namespace json_cursor_test

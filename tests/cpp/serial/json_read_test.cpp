@@ -18,7 +18,7 @@
 
 using namespace dva::serial;
 
-namespace {
+namespace json_read_test {
 
 struct Leaf {
   std::int32_t n = 0;
@@ -54,55 +54,55 @@ struct Holder {
   std::optional<MapOnly> map_only;
 };
 
-}  // namespace
+}  // namespace json_read_test
 
-DVA_SERIAL_RECORD(Leaf);
-DVA_SERIAL_RECORD(Columns);
-DVA_SERIAL_RECORD(Aliased);
-DVA_SERIAL_RECORD(Strict);
-DVA_SERIAL_RECORD(MapOnly);
-DVA_SERIAL_RECORD(Holder);
+DVA_SERIAL_RECORD(json_read_test::Leaf);
+DVA_SERIAL_RECORD(json_read_test::Columns);
+DVA_SERIAL_RECORD(json_read_test::Aliased);
+DVA_SERIAL_RECORD(json_read_test::Strict);
+DVA_SERIAL_RECORD(json_read_test::MapOnly);
+DVA_SERIAL_RECORD(json_read_test::Holder);
 
-const Record<Leaf>& Codec<Leaf>::describe() {
-  static const Record<Leaf> r = Record<Leaf>("Leaf").field("n", &Leaf::n).field("s", &Leaf::s);
+const Record<json_read_test::Leaf>& Codec<json_read_test::Leaf>::describe() {
+  static const Record<json_read_test::Leaf> r = Record<json_read_test::Leaf>("Leaf").field("n", &json_read_test::Leaf::n).field("s", &json_read_test::Leaf::s);
   return r;
 }
-const Record<Columns>& Codec<Columns>::describe() {
-  static const Record<Columns> r = Record<Columns>("Columns")
-                                       .field("ints", &Columns::ints)
-                                       .field("floats", &Columns::floats)
-                                       .field("times", &Columns::times)
-                                       .field("leaves", &Columns::leaves)
-                                       .field("maps", &Columns::maps)
-                                       .field("leaf", &Columns::leaf)
-                                       .field("choices", &Columns::choices)
-                                       .field("nan_on_null", &Columns::nan_on_null)
+const Record<json_read_test::Columns>& Codec<json_read_test::Columns>::describe() {
+  static const Record<json_read_test::Columns> r = Record<json_read_test::Columns>("Columns")
+                                       .field("ints", &json_read_test::Columns::ints)
+                                       .field("floats", &json_read_test::Columns::floats)
+                                       .field("times", &json_read_test::Columns::times)
+                                       .field("leaves", &json_read_test::Columns::leaves)
+                                       .field("maps", &json_read_test::Columns::maps)
+                                       .field("leaf", &json_read_test::Columns::leaf)
+                                       .field("choices", &json_read_test::Columns::choices)
+                                       .field("nan_on_null", &json_read_test::Columns::nan_on_null)
                                        .null_reads_as(-1.0)
-                                       .field("defaulted", &Columns::defaulted)
+                                       .field("defaulted", &json_read_test::Columns::defaulted)
                                        .defaults(std::uint8_t{7});
   return r;
 }
-const Record<Aliased>& Codec<Aliased>::describe() {
-  static const Record<Aliased> r = Record<Aliased>("Aliased").field("a", &Aliased::a).alias("b");
+const Record<json_read_test::Aliased>& Codec<json_read_test::Aliased>::describe() {
+  static const Record<json_read_test::Aliased> r = Record<json_read_test::Aliased>("Aliased").field("a", &json_read_test::Aliased::a).alias("b");
   return r;
 }
-const Record<Strict>& Codec<Strict>::describe() {
-  static const Record<Strict> r = Record<Strict>("Strict").field("a", &Strict::a).deny_unknown_fields();
+const Record<json_read_test::Strict>& Codec<json_read_test::Strict>::describe() {
+  static const Record<json_read_test::Strict> r = Record<json_read_test::Strict>("Strict").field("a", &json_read_test::Strict::a).deny_unknown_fields();
   return r;
 }
-const Record<MapOnly>& Codec<MapOnly>::describe() {
-  static const Record<MapOnly> r = Record<MapOnly>("MapOnly").field("a", &MapOnly::a).map_only();
+const Record<json_read_test::MapOnly>& Codec<json_read_test::MapOnly>::describe() {
+  static const Record<json_read_test::MapOnly> r = Record<json_read_test::MapOnly>("MapOnly").field("a", &json_read_test::MapOnly::a).map_only();
   return r;
 }
-const Record<Holder>& Codec<Holder>::describe() {
-  static const Record<Holder> r = Record<Holder>("Holder")
-                                      .field("aliased", &Holder::aliased)
-                                      .field("strict", &Holder::strict)
-                                      .field("map_only", &Holder::map_only);
+const Record<json_read_test::Holder>& Codec<json_read_test::Holder>::describe() {
+  static const Record<json_read_test::Holder> r = Record<json_read_test::Holder>("Holder")
+                                      .field("aliased", &json_read_test::Holder::aliased)
+                                      .field("strict", &json_read_test::Holder::strict)
+                                      .field("map_only", &json_read_test::Holder::map_only);
   return r;
 }
 
-namespace {
+namespace json_read_test {
 
 template <class T>
 std::string tree_road(std::string_view text) {
@@ -487,4 +487,4 @@ TEST(JsonTextRead, RandomDocumentsReadAsTheirCanonicalTree) {
   }
 }
 
-}  // namespace
+}  // namespace json_read_test

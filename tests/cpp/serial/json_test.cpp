@@ -12,7 +12,7 @@
 
 using namespace dva::serial;
 
-namespace {
+namespace json_test {
 
 std::string syntax_error(std::string_view text) {
   auto r = parse_json(text);
@@ -315,4 +315,4 @@ TEST(JsonTree, ContainersAcrossTheReadersBlocksKeepTheirEntries) {
   EXPECT_TRUE(to_json(v.value()) == text);
 }
 
-}  // namespace
+}  // namespace json_test

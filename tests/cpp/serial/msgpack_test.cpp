@@ -9,7 +9,7 @@
 
 using namespace dva::serial;
 
-namespace {
+namespace msgpack_test {
 
 using dva::test_support::hex;
 using dva::test_support::unhex;
@@ -28,29 +28,29 @@ struct CallRow {
   Value data;
 };
 
-}  // namespace
+}  // namespace msgpack_test
 
-DVA_SERIAL_RECORD(BlockInfo);
-DVA_SERIAL_RECORD(CallRow);
+DVA_SERIAL_RECORD(msgpack_test::BlockInfo);
+DVA_SERIAL_RECORD(msgpack_test::CallRow);
 
-const Record<BlockInfo>& Codec<BlockInfo>::describe() {
-  static const Record<BlockInfo> r =
-      Record<BlockInfo>("BlockInfo").field("number", &BlockInfo::number).field("timestamp", &BlockInfo::timestamp);
+const Record<msgpack_test::BlockInfo>& Codec<msgpack_test::BlockInfo>::describe() {
+  static const Record<msgpack_test::BlockInfo> r =
+      Record<msgpack_test::BlockInfo>("BlockInfo").field("number", &msgpack_test::BlockInfo::number).field("timestamp", &msgpack_test::BlockInfo::timestamp);
   return r;
 }
 
-const Record<CallRow>& Codec<CallRow>::describe() {
-  static const Record<CallRow> r = Record<CallRow>("UniswapV3PoolCallsRowData")
-                                       .field("timestamp", &CallRow::timestamp)
-                                       .field("block_number", &CallRow::block_number)
-                                       .field("trace_index", &CallRow::trace_index)
-                                       .field("call_name", &CallRow::call_name)
-                                       .field("from", &CallRow::from)
-                                       .field("data", &CallRow::data);
+const Record<msgpack_test::CallRow>& Codec<msgpack_test::CallRow>::describe() {
+  static const Record<msgpack_test::CallRow> r = Record<msgpack_test::CallRow>("UniswapV3PoolCallsRowData")
+                                       .field("timestamp", &msgpack_test::CallRow::timestamp)
+                                       .field("block_number", &msgpack_test::CallRow::block_number)
+                                       .field("trace_index", &msgpack_test::CallRow::trace_index)
+                                       .field("call_name", &msgpack_test::CallRow::call_name)
+                                       .field("from", &msgpack_test::CallRow::from)
+                                       .field("data", &msgpack_test::CallRow::data);
   return r;
 }
 
-namespace {
+namespace msgpack_test {
 
 TEST(MsgpackWriter, ShortestForms) {
   EXPECT_EQ(hex(to_msgpack(BlockInfo{1000, "2020-01-01T00:00:00Z"}, true)),
@@ -241,9 +241,9 @@ TEST(MsgpackReader, NamedRecordsRoundTrip) {
   }
 }
 
-}  // namespace
+}  // namespace msgpack_test
 
-namespace {
+namespace msgpack_test {
 
 // Reading a free value from a tree the reader does not own copies it; from
 // its own tree it converts in place. Both give the same value and messages.
@@ -281,27 +281,27 @@ TEST(MsgpackReader, FreeValuesCopiedOrConvertedInPlace) {
             "invalid type: byte array, expected any valid JSON value");
 }
 
-}  // namespace
+}  // namespace msgpack_test
 
-namespace {
+namespace msgpack_test {
 
 enum class Side { Buy, Sell };
 using Choice = std::variant<dva::Unit, std::uint64_t>;
 
-}  // namespace
+}  // namespace msgpack_test
 
-DVA_SERIAL_UNIT_ENUM(Side);
-DVA_SERIAL_ENUM(Choice);
-const UnitEnum<Side>& Codec<Side>::describe() {
-  static const UnitEnum<Side> e = UnitEnum<Side>("Side").variant("buy").variant("sell");
+DVA_SERIAL_UNIT_ENUM(msgpack_test::Side);
+DVA_SERIAL_ENUM(msgpack_test::Choice);
+const UnitEnum<msgpack_test::Side>& Codec<msgpack_test::Side>::describe() {
+  static const UnitEnum<msgpack_test::Side> e = UnitEnum<msgpack_test::Side>("Side").variant("buy").variant("sell");
   return e;
 }
-const Enum<Choice>& Codec<Choice>::describe() {
-  static const Enum<Choice> e = Enum<Choice>("Choice").variant("None").variant("Some");
+const Enum<msgpack_test::Choice>& Codec<msgpack_test::Choice>::describe() {
+  static const Enum<msgpack_test::Choice> e = Enum<msgpack_test::Choice>("Choice").variant("None").variant("Some");
   return e;
 }
 
-namespace {
+namespace msgpack_test {
 
 TEST(MsgpackReader, EnumsByNameOrIndex) {
   auto outcome = [](std::string_view h) {
@@ -336,4 +336,4 @@ TEST(MsgpackWriter, InternallyTaggedEnumAsArrayIsTheTagThenTheFields) {
   EXPECT_EQ(std::get<st::Unscaled>(back.value()).value, "12.5");
 }
 
-}  // namespace
+}  // namespace msgpack_test

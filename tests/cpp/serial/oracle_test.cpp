@@ -11,7 +11,7 @@
 
 using namespace dva::serial;
 
-namespace {
+namespace oracle_test {
 
 using dva::test_support::read_file;
 using dva::test_support::unhex;
@@ -52,4 +52,4 @@ TEST(Oracles, PythonJsonAndMsgpack) {
   }
 }
 
-}  // namespace
+}  // namespace oracle_test

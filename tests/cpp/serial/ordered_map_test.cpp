@@ -91,7 +91,7 @@ const dva::serial::Enum<om::Held>& dva::serial::Codec<om::Held>::describe() {
   return e;
 }
 
-namespace {
+namespace ordered_map_test {
 
 using namespace dva::serial;
 using om::Word;
@@ -188,4 +188,4 @@ TEST(HeldBackValue, FromYamlResolvesPlainScalarsAsYamlDoes) {
   EXPECT_EQ(to_json_text(y.value()), R"({"action":"a","b":true,"l":[1.5,"x"],"n":1,"t":"true","z":null})");
 }
 
-}  // namespace
+}  // namespace ordered_map_test

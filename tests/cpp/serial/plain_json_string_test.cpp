@@ -8,7 +8,7 @@
 
 #include "serial/json_plain.hpp"
 
-namespace {
+namespace plain_json_string_test {
 
 using dva::serial::PlainJson;
 
@@ -95,4 +95,4 @@ TEST(PlainJsonString, EveryByteIsJudgedAtEveryPlaceUpToTheEndOfTheText) {
   }
 }
 
-}  // namespace
+}  // namespace plain_json_string_test

@@ -104,7 +104,7 @@ const dva::serial::Enum<ro::Boxed>& dva::serial::Codec<ro::Boxed>::describe() {
   return e;
 }
 
-namespace {
+namespace read_once_test {
 
 using namespace dva::serial;
 
@@ -250,4 +250,4 @@ TEST(ReadOnce, AnInternallyTaggedPayloadIsCopiedWhereTheValueIsReadAgain) {
   EXPECT_EQ(to_json(caller), before);
 }
 
-}  // namespace
+}  // namespace read_once_test

@@ -72,7 +72,7 @@ const dva::serial::Record<rq::Fallback>& dva::serial::Codec<rq::Fallback>::descr
   return r;
 }
 
-namespace {
+namespace record_required_test {
 
 using namespace dva::serial;
 using dva::test_support::expect_stop;
@@ -129,4 +129,4 @@ TEST(RequiredField, RefusesAnEmptyDefaultWhenDescribed) {
               "field label of Broken has no empty value to default to");
 }
 
-}  // namespace
+}  // namespace record_required_test

@@ -7,7 +7,7 @@
 
 using namespace dva::serial;
 
-namespace {
+namespace record_test {
 
 template <class T>
 std::string outcome(std::string_view json) {
@@ -277,9 +277,9 @@ TEST(RecordDescription, IsIntrospectable) {
   EXPECT_TRUE(root.fields[2].flatten);
 }
 
-}  // namespace
+}  // namespace record_test
 
-namespace {
+namespace record_test {
 
 TEST(RecordJson, TupleNewtypeAndUnitStructs) {
   EXPECT_EQ(to_json_text(st::Pair{1, 2}), "[1,2]");
@@ -314,9 +314,9 @@ TEST(RecordJson, AStringOfAnyLengthIsNamedInABoundedMessage) {
                 "z (101 characters)\", expected u64 at line 1 column 103");
 }
 
-}  // namespace
+}  // namespace record_test
 
-namespace {
+namespace record_test {
 
 TEST(RecordJson, Maps) {
   std::map<std::uint32_t, std::string> m{{10, "a"}, {2, "b"}};
@@ -336,21 +336,21 @@ TEST(RecordJson, Maps) {
             "invalid type: sequence, expected a map at line 1 column 0");
 }
 
-}  // namespace
+}  // namespace record_test
 
-namespace {
+namespace record_test {
 
 using Adj = std::variant<dva::Unit, st::Window>;
 
-}  // namespace
+}  // namespace record_test
 
-DVA_SERIAL_ENUM(Adj);
-const Enum<Adj>& Codec<Adj>::describe() {
-  static const Enum<Adj> e = Enum<Adj>("Event").adjacently_tagged("t", "c").variant("Stop").variant("Range");
+DVA_SERIAL_ENUM(record_test::Adj);
+const Enum<record_test::Adj>& Codec<record_test::Adj>::describe() {
+  static const Enum<record_test::Adj> e = Enum<record_test::Adj>("Event").adjacently_tagged("t", "c").variant("Stop").variant("Range");
   return e;
 }
 
-namespace {
+namespace record_test {
 
 TEST(RecordJson, AdjacentlyTagged) {
   EXPECT_EQ(to_json_text(Adj{dva::Unit{}}), R"({"t":"Stop"})");
@@ -365,23 +365,23 @@ TEST(RecordJson, AdjacentlyTagged) {
   EXPECT_EQ(outcome<Adj>("5"), "invalid type: integer `5`, expected adjacently tagged enum Event at line 1 column 1");
 }
 
-}  // namespace
+}  // namespace record_test
 
-namespace {
+namespace record_test {
 
 // The same alternatives in the other order, with names of their own.
 using Aliased = std::variant<st::Window, dva::Unit>;
 
-}  // namespace
+}  // namespace record_test
 
-DVA_SERIAL_ENUM(Aliased);
-const Enum<Aliased>& Codec<Aliased>::describe() {
-  static const Enum<Aliased> e =
-      Enum<Aliased>("Shape").variant("Range").alias("range").alias("span").variant("Stop").alias("stop");
+DVA_SERIAL_ENUM(record_test::Aliased);
+const Enum<record_test::Aliased>& Codec<record_test::Aliased>::describe() {
+  static const Enum<record_test::Aliased> e =
+      Enum<record_test::Aliased>("Shape").variant("Range").alias("range").alias("span").variant("Stop").alias("stop");
   return e;
 }
 
-namespace {
+namespace record_test {
 
 TEST(RecordJson, VariantAliasesReadAsTheirVariantAndAreNeverWritten) {
   EXPECT_EQ(outcome<Aliased>(R"({"span":{"begin":1,"end":2}})"), "ok");
@@ -396,4 +396,4 @@ TEST(RecordJson, VariantAliasesReadAsTheirVariantAndAreNeverWritten) {
             "unknown variant `Go`, expected one of `Range`, `range`, `span`, `Stop`, `stop` at line 1 column 4");
 }
 
-}  // namespace
+}  // namespace record_test

@@ -14,7 +14,7 @@
 
 using namespace dva::serial;
 
-namespace {
+namespace robustness_test {
 
 using dva::test_support::read_file;
 
@@ -104,9 +104,9 @@ TEST(Robustness, LargeInputsStayLinear) {
   EXPECT_FALSE(parse_msgpack(std::string(200000, '\x91')).ok());
 }
 
-}  // namespace
+}  // namespace robustness_test
 
-namespace {
+namespace robustness_test {
 
 // A MessagePack map cut short inside a key that is itself a container: the
 // object ends in that key, and every reader must stop at its error instead of
@@ -127,4 +127,4 @@ TEST(Robustness, MapsCutShortInsideAContainerKeyEndInTheKeysError) {
   }
 }
 
-}  // namespace
+}  // namespace robustness_test

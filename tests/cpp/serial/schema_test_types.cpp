@@ -2,7 +2,7 @@
 
 using namespace dva::serial;
 
-namespace {
+namespace schema_test_types {
 
 Value decimal_body(SchemaGenerator&) {
   Value number = Value::object();
@@ -26,19 +26,19 @@ TypeInfo custom(const char* name, const char* id, SchemaBodyFn fn) {
   return t;
 }
 
-}  // namespace
+}  // namespace schema_test_types
 
 const TypeInfo& Codec<sch::Dec>::type() {
-  static const TypeInfo t = custom("Decimal", "Decimal", &decimal_body);
+  static const TypeInfo t = schema_test_types::custom("Decimal", "Decimal", &schema_test_types::decimal_body);
   return t;
 }
 const TypeInfo& Codec<sch::Amount>::type() {
-  static const TypeInfo t = custom("Amount", "simulator::config::primitives::amount::Amount", &amount_body);
+  static const TypeInfo t = schema_test_types::custom("Amount", "simulator::config::primitives::amount::Amount", &schema_test_types::amount_body);
   return t;
 }
 
 const TypeInfo& Codec<sch::Ratio>::type() {
-  static const TypeInfo t = custom("AmountRatio", "simulator::config::primitives::amount_ratio::AmountRatio", &amount_body);
+  static const TypeInfo t = schema_test_types::custom("AmountRatio", "simulator::config::primitives::amount_ratio::AmountRatio", &schema_test_types::amount_body);
   return t;
 }
 

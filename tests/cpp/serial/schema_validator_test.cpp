@@ -16,14 +16,14 @@ using namespace dva::serial;
 
 namespace {
 
-Value parse(std::string_view text) {
+Value parse_json_text(std::string_view text) {
   auto v = parse_json(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? std::move(v).value() : Value();
 }
 
 std::string failure(std::string_view doc, std::string_view schema) {
-  auto r = validate_json_with_schema(parse(doc), parse(schema));
+  auto r = validate_json_with_schema(parse_json_text(doc), parse_json_text(schema));
   return r.ok() ? std::string("<passed>") : r.error().message();
 }
 
@@ -31,9 +31,9 @@ std::string failure(std::string_view doc, std::string_view schema) {
 
 TEST(SchemaValidator, PassingDocumentComesBackUnchanged) {
   // Member order and a repeated key survive the round trip.
-  Value doc = parse(R"({"z": 1, "a": [1, 2.5, "x"], "z": 2, "m": {"k": null}})");
+  Value doc = parse_json_text(R"({"z": 1, "a": [1, 2.5, "x"], "z": 2, "m": {"k": null}})");
   std::string before = to_json(doc);
-  auto r = validate_json_with_schema(std::move(doc), parse(R"({"type": "object", "required": ["a"]})"));
+  auto r = validate_json_with_schema(std::move(doc), parse_json_text(R"({"type": "object", "required": ["a"]})"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(to_json(r.value()), before);
 }
@@ -235,17 +235,17 @@ TEST(SchemaValidator, EveryKindHasItsCodeAndTitle) {
 }
 
 TEST(SchemaValidator, AllFailuresCollectedAcrossTheDocument) {
-  Value schema = parse(R"({"type": "object", "additionalProperties": {"type": "integer", "maximum": 10}})");
+  Value schema = parse_json_text(R"({"type": "object", "additionalProperties": {"type": "integer", "maximum": 10}})");
   auto s = CompiledSchema::compile(schema);
   ASSERT_TRUE(s.ok());
-  ValidationOutcome out = s->validate(parse(R"({"a": 1, "b": "x", "c": 11, "d": 2.5})"));
+  ValidationOutcome out = s->validate(parse_json_text(R"({"a": 1, "b": "x", "c": 11, "d": 2.5})"));
   ASSERT_EQ(out.errors.size(), 3u);
   EXPECT_EQ(out.errors[0].path, "/b");
   EXPECT_EQ(out.errors[1].path, "/c");
   EXPECT_EQ(out.errors[1].kind, SchemaErrorKind::Maximum);
   EXPECT_EQ(out.errors[2].path, "/d");
-  EXPECT_FALSE(s->is_valid(parse(R"({"a": "x"})")));
-  EXPECT_TRUE(s->is_valid(parse(R"({"a": 10, "b": 3.0})")));
+  EXPECT_FALSE(s->is_valid(parse_json_text(R"({"a": "x"})")));
+  EXPECT_TRUE(s->is_valid(parse_json_text(R"({"a": 10, "b": 3.0})")));
 }
 
 TEST(SchemaValidator, UnknownKeywordsAndFormatsAreIgnored) {
@@ -303,7 +303,7 @@ TEST(SchemaValidator, DeepDocumentsEndInAResult) {
   }
   // Schemas that do not descend look at the top only.
   EXPECT_EQ(failure(to_json(Value::array()), R"({"type": "array"})"), "<passed>");
-  auto flat = CompiledSchema::compile(parse(R"({"type": "array", "uniqueItems": true, "maxItems": 1})"));
+  auto flat = CompiledSchema::compile(parse_json_text(R"({"type": "array", "uniqueItems": true, "maxItems": 1})"));
   ASSERT_TRUE(flat.ok());
   EXPECT_TRUE(flat->is_valid(doc));
   // Comparing deep values (uniqueItems by pairs and by hashes, const, enum)
@@ -313,7 +313,7 @@ TEST(SchemaValidator, DeepDocumentsEndInAResult) {
   for (int i = 0; i < 20; ++i) many.push(Value::uinteger(static_cast<std::uint64_t>(i) + 2));
   many.push(doc);
   many.push(doc);
-  auto unique = CompiledSchema::compile(parse(R"({"uniqueItems": true})"));
+  auto unique = CompiledSchema::compile(parse_json_text(R"({"uniqueItems": true})"));
   ASSERT_TRUE(unique.ok());
   EXPECT_FALSE(unique->is_valid(few));
   EXPECT_FALSE(unique->is_valid(many));
@@ -324,11 +324,11 @@ TEST(SchemaValidator, DeepDocumentsEndInAResult) {
   ASSERT_TRUE(same.ok());
   EXPECT_TRUE(same->is_valid(doc));
   // A schema that follows the nesting stops at its limit with a clear error.
-  auto r = validate_json_with_schema(doc, parse(R"({"items": {"$ref": "#"}})"));
+  auto r = validate_json_with_schema(doc, parse_json_text(R"({"items": {"$ref": "#"}})"));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("schemas nest deeper than 512 levels"), std::string::npos);
   // So does a schema that loops on one value.
-  r = validate_json_with_schema(Value::uinteger(1), parse(R"({"allOf": [{"$ref": "#"}]})"));
+  r = validate_json_with_schema(Value::uinteger(1), parse_json_text(R"({"allOf": [{"$ref": "#"}]})"));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("validation stopped at \"\""), std::string::npos);
 }
@@ -336,7 +336,7 @@ TEST(SchemaValidator, DeepDocumentsEndInAResult) {
 TEST(SchemaValidator, HugeStringsAndHostilePatternsEndInBoundedTime) {
   std::string big(100u << 20, 'a');
   big += '!';
-  auto s = CompiledSchema::compile(parse(R"({"type": "string", "pattern": "^(a+)+$", "maxLength": 10})"));
+  auto s = CompiledSchema::compile(parse_json_text(R"({"type": "string", "pattern": "^(a+)+$", "maxLength": 10})"));
   ASSERT_TRUE(s.ok());
   ValidationOutcome out = s->validate(Value::string(std::move(big)));
   ASSERT_EQ(out.errors.size(), 2u);
@@ -350,7 +350,7 @@ TEST(SchemaValidator, HugeStringsAndHostilePatternsEndInBoundedTime) {
   Value many = Value::array();
   for (std::uint64_t i = 0; i < 200'000; ++i) many.push(Value::uinteger(i));
   many.push(Value::floating(5.0));
-  auto u = CompiledSchema::compile(parse(R"({"uniqueItems": true})"));
+  auto u = CompiledSchema::compile(parse_json_text(R"({"uniqueItems": true})"));
   ASSERT_TRUE(u.ok());
   EXPECT_FALSE(u->is_valid(many));
 }
@@ -358,7 +358,7 @@ TEST(SchemaValidator, HugeStringsAndHostilePatternsEndInBoundedTime) {
 TEST(SchemaValidator, HugeTextUnderRegexFormatIsRefusedWithoutCompilingIt) {
   // A document string checked as "format": "regex" is compiled as a pattern;
   // megabytes of it must be turned away by length, not handed to PCRE2.
-  auto s = CompiledSchema::compile(parse(R"({"type": "string", "format": "regex"})"));
+  auto s = CompiledSchema::compile(parse_json_text(R"({"type": "string", "format": "regex"})"));
   ASSERT_TRUE(s.ok());
   EXPECT_FALSE(s->is_valid(Value::string(std::string(8 * 1024 * 1024, 'a'))));
   EXPECT_TRUE(s->is_valid(Value::string(std::string(1000, 'a'))));
@@ -421,11 +421,11 @@ TEST(SchemaValidator, RootSchemaFromText) {
 TEST(SchemaValidator, GeneratedPayloadSchema) {
   auto s = CompiledSchema::compile(SchemaGenerator::root_schema<sch::Payload>());
   ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_TRUE(s->is_valid(parse(R"({"sender": "alice", "action": {"swap": {"pool": "pool_a", "amount": "1.5",
+  EXPECT_TRUE(s->is_valid(parse_json_text(R"({"sender": "alice", "action": {"swap": {"pool": "pool_a", "amount": "1.5",
                                     "zero_for_one": true, "label": null}}, "unit": "token1"})")));
-  EXPECT_TRUE(s->is_valid(parse(R"({"sender": "bob", "action": {"mint": {"pool": "p", "tick_lower": -60,
+  EXPECT_TRUE(s->is_valid(parse_json_text(R"({"sender": "bob", "action": {"mint": {"pool": "p", "tick_lower": -60,
                                     "tick_upper": 60, "liquidity": 1000}}, "unit": "token0", "weights": [0.5, "0.5"]})")));
-  ValidationOutcome out = s->validate(parse(R"({"sender": "", "action": {"swap": {"pool": "9x", "amount": "1.5",
+  ValidationOutcome out = s->validate(parse_json_text(R"({"sender": "", "action": {"swap": {"pool": "9x", "amount": "1.5",
                                     "zero_for_one": true}, "mint": {}}, "unit": "token2"})"));
   std::string report = validation_report(out);
   EXPECT_NE(report.find("> error min_length MinLength condition is not met /sender \n"), std::string::npos) << report;
@@ -436,9 +436,9 @@ TEST(SchemaValidator, GeneratedPayloadSchema) {
 TEST(SchemaValidator, GeneratedPoolListSchema) {
   auto s = CompiledSchema::compile(SchemaGenerator::root_schema<sch::Pools<sch::HistoricalState>>());
   ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_TRUE(s->is_valid(parse(R"({"pools": [{"pool_name": "a", "address": "0x01"}]})")));
-  EXPECT_TRUE(s->is_valid(parse("{}")));
-  EXPECT_EQ(validation_report(s->validate(parse(R"({"pools": [{"address": "0x01"}]})"))),
+  EXPECT_TRUE(s->is_valid(parse_json_text(R"({"pools": [{"pool_name": "a", "address": "0x01"}]})")));
+  EXPECT_TRUE(s->is_valid(parse_json_text("{}")));
+  EXPECT_EQ(validation_report(s->validate(parse_json_text(R"({"pools": [{"address": "0x01"}]})"))),
             "> error required This property is required /pools/0 \n"
             "  detail: Required {\n"
             "    path: \"/pools/0\",\n"
@@ -448,7 +448,7 @@ TEST(SchemaValidator, GeneratedPoolListSchema) {
 
 TEST(SchemaValidator, YamlPlainScalarsCountAsTheirValues) {
   YamlDocument y = parse_yaml_document("a: 5\nb: true\nc: x\nd: ~\ne: '5'\n");
-  auto s = CompiledSchema::compile(parse(R"({"properties": {"a": {"type": "integer", "maximum": 5},
+  auto s = CompiledSchema::compile(parse_json_text(R"({"properties": {"a": {"type": "integer", "maximum": 5},
       "b": {"const": true}, "c": {"type": "string"}, "d": {"type": "null"}, "e": {"type": "string"}}})"));
   ASSERT_TRUE(s.ok());
   ValidationOutcome out = s->validate(y.root);
@@ -459,9 +459,9 @@ TEST(SchemaValidator, YamlPlainScalarsCountAsTheirValues) {
 TEST(SchemaValidator, CompiledSchemaIsSharedAcrossThreads) {
   auto s = CompiledSchema::compile(SchemaGenerator::root_schema<sch::Payload>());
   ASSERT_TRUE(s.ok());
-  Value good = parse(R"({"sender": "a", "action": {"swap": {"pool": "p_1", "amount": 2, "zero_for_one": false}},
+  Value good = parse_json_text(R"({"sender": "a", "action": {"swap": {"pool": "p_1", "amount": 2, "zero_for_one": false}},
                          "unit": "token0"})");
-  Value bad = parse(R"({"sender": "a", "action": {"swap": {"pool": "1p", "amount": 2, "zero_for_one": false}},
+  Value bad = parse_json_text(R"({"sender": "a", "action": {"swap": {"pool": "1p", "amount": 2, "zero_for_one": false}},
                         "unit": "token0"})");
   std::vector<int> wrong(4, 0);
   std::vector<std::thread> threads;
@@ -512,7 +512,7 @@ TEST(SchemaValidator, SharedReferencesAreJudgedOncePerValue) {
       defs += "\"d" + std::to_string(i) + "\": {\"" + std::string(keyword) + "\": [" + next + ", " + next + "]}, ";
     }
     defs += "\"d" + std::to_string(depth) + "\": " + std::string(leaf) + R"(, "text": {"type": "string"})";
-    return parse(R"({"$ref": "#/definitions/d0", "definitions": {)" + defs + "}}");
+    return parse_json_text(R"({"$ref": "#/definitions/d0", "definitions": {)" + defs + "}}");
   };
   auto wrong_type = [](std::string_view path, std::string_view types) {
     return "> error wrong_type Type of the value is wrong " + std::string(path) + " The value must be " +
@@ -547,7 +547,7 @@ TEST(SchemaValidator, SharedReferencesAreJudgedOncePerValue) {
   };
   for (const Case& c : cases) {
     Value schema = chain(c.keyword, c.depth, c.leaf);
-    auto r = validate_json_with_schema(parse(c.doc), schema);
+    auto r = validate_json_with_schema(parse_json_text(c.doc), schema);
     EXPECT_EQ(r.ok() ? "" : r.error().message(), c.report) << c.keyword << " " << c.depth << " " << c.leaf;
     // The same through a YAML scalar, which is resolved for the check.
     if (std::string_view(c.doc) == "1") {
@@ -559,7 +559,7 @@ TEST(SchemaValidator, SharedReferencesAreJudgedOncePerValue) {
   }
   // Many values under one shared definition, met twice each: every failure
   // once, in document order.
-  auto s = CompiledSchema::compile(parse(R"({"definitions": {"text": {"type": "string"}},
+  auto s = CompiledSchema::compile(parse_json_text(R"({"definitions": {"text": {"type": "string"}},
       "items": {"$ref": "#/definitions/text"}, "allOf": [{"items": {"$ref": "#/definitions/text"}}]})"));
   ASSERT_TRUE(s.ok());
   Value many = Value::array();
@@ -580,7 +580,7 @@ namespace {
 // against jsonschema wherever it judges exactly too.
 std::size_t expect_number_cases(bool multiple_of) {
   const std::string dir = std::string(DVA_SOURCE_DIR) + "/tests/fixtures/schema/";
-  Value cases = parse(dva::test_support::read_file(dir + "number_cases.json"));
+  Value cases = parse_json_text(dva::test_support::read_file(dir + "number_cases.json"));
   std::size_t run = 0;
   for (const Value& c : cases.children()) {
     const std::string& schema = c.find("schema")->text();
@@ -588,10 +588,10 @@ std::size_t expect_number_cases(bool multiple_of) {
     const std::string& doc = c.find("doc")->text();
     bool valid = c.find("valid")->as_bool();
     EXPECT_EQ(failure(doc, schema) == "<passed>", valid) << schema << " / " << doc;
-    auto s = CompiledSchema::compile(parse(schema));
+    auto s = CompiledSchema::compile(parse_json_text(schema));
     EXPECT_TRUE(s.ok()) << schema;
     if (s.ok()) {
-      EXPECT_EQ(s->is_valid(parse(doc)), valid) << schema << " / " << doc;
+      EXPECT_EQ(s->is_valid(parse_json_text(doc)), valid) << schema << " / " << doc;
     }
     ++run;
   }

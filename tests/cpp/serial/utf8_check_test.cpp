@@ -14,7 +14,7 @@
 
 #include "serial/utf8.hpp"
 
-namespace {
+namespace utf8_check_test {
 
 using dva::serial::utf8_check;
 using dva::serial::Utf8Check;
@@ -200,4 +200,4 @@ TEST(Utf8Check, ATextCheckedAPartAtATimeIsJudgedAsTheWholeByTheTable) {
   }
 }
 
-}  // namespace
+}  // namespace utf8_check_test

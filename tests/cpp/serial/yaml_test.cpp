@@ -8,7 +8,7 @@
 
 using namespace dva::serial;
 
-namespace {
+namespace yaml_test {
 
 template <class T>
 std::string yaml_outcome(std::string_view text) {
@@ -30,20 +30,20 @@ struct Opt {
   std::uint64_t n = 0;
 };
 
-}  // namespace
+}  // namespace yaml_test
 
-DVA_SERIAL_RECORD(Opt);
-const Record<Opt>& Codec<Opt>::describe() {
-  static const Record<Opt> r = Record<Opt>("Config")
-                                   .field("singleton", &Opt::singleton)
-                                   .field("metrics", &Opt::metrics)
+DVA_SERIAL_RECORD(yaml_test::Opt);
+const Record<yaml_test::Opt>& Codec<yaml_test::Opt>::describe() {
+  static const Record<yaml_test::Opt> r = Record<yaml_test::Opt>("Config")
+                                   .field("singleton", &yaml_test::Opt::singleton)
+                                   .field("metrics", &yaml_test::Opt::metrics)
                                    .defaults()
-                                   .field("n", &Opt::n)
+                                   .field("n", &yaml_test::Opt::n)
                                    .defaults();
   return r;
 }
 
-namespace {
+namespace yaml_test {
 
 TEST(Yaml, DocumentCount) {
   EXPECT_EQ(yaml_outcome<Opt>(""), "EOF while parsing a value");
@@ -346,4 +346,4 @@ TEST(Yaml, BufferedIntegerKeysNamePositions) {
   EXPECT_EQ(variant("0"), "invalid type: integer `0`, expected string or map");
 }
 
-}  // namespace
+}  // namespace yaml_test

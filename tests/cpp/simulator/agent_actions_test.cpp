@@ -8,7 +8,7 @@
 #include "simulator_test_support.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace agent_actions_test {
 
 using namespace testing;
 
@@ -87,5 +87,5 @@ TEST(AgentActions, AKnownProtocolMakesTheRequestFromTheCallWithMembersInByteOrde
   EXPECT_EQ(refused.error().message(), "echo refuses");
 }
 
-}  // namespace
+}  // namespace agent_actions_test
 }  // namespace dva::simulator

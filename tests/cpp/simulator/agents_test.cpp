@@ -13,7 +13,7 @@
 #include "simulator_test_support.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace agents_test {
 
 using namespace testing;
 
@@ -432,5 +432,5 @@ TEST(AgentRecords, CoreObservablesWriteAndReadBackTheirAgents) {
   EXPECT_EQ(read->debug().substr(0, 26), "CoreObservables { agents: ");
 }
 
-}  // namespace
+}  // namespace agents_test
 }  // namespace dva::simulator

@@ -18,7 +18,7 @@
 #include "spot/builder.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace assembly_test {
 
 using namespace testing;
 
@@ -622,5 +622,5 @@ TEST(SimulatorAssembly, TheCoreObservablesCarryTheAgentsAndTheirSums) {
   EXPECT_EQ(sim->shared_state.address_book.wallets.size(), 2u);
 }
 
-}  // namespace
+}  // namespace assembly_test
 }  // namespace dva::simulator

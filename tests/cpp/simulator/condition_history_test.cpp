@@ -28,7 +28,7 @@
 #include "simulator_test_support.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace condition_history_test {
 
 using namespace testing;
 using Path = std::function<engine::ObservationValue(std::uint64_t)>;
@@ -557,11 +557,11 @@ TEST(ConditionHistory, TheStoredHistoryListsItsFieldsInOneOrderWhateverTheirInse
   EXPECT_EQ(serial::to_json_text(*read), with_nan);
 }
 
-}  // namespace
+}  // namespace condition_history_test
 }  // namespace dva::simulator
 
 namespace dva::simulator {
-namespace {
+namespace condition_history_test {
 
 TEST(ConditionHistory, KeptAggregationsGiveTheBitsOfTheRecordsReadAfresh) {
   // Every function over windows from the start, relative and exact, read at
@@ -678,11 +678,11 @@ TEST(ConditionHistory, KeptAggregationsGiveTheBitsOfTheRecordsReadAfresh) {
   }
 }
 
-}  // namespace
+}  // namespace condition_history_test
 }  // namespace dva::simulator
 
 namespace dva::simulator {
-namespace {
+namespace condition_history_test {
 
 TEST(ConditionHistory, SlidingWindowsKeptAsTheyMoveGiveTheBitsOfTheRecordsReadAfresh) {
   // Windows whose start moves with t, read with the cache the run keeps (the
@@ -777,11 +777,11 @@ TEST(ConditionHistory, SlidingWindowsKeptAsTheyMoveGiveTheBitsOfTheRecordsReadAf
   }
 }
 
-}  // namespace
+}  // namespace condition_history_test
 }  // namespace dva::simulator
 
 namespace dva::simulator {
-namespace {
+namespace condition_history_test {
 
 // The annualised sample deviation of the returns of `values`, as the daily
 // functions take it (a year of 365 days).
@@ -2018,5 +2018,5 @@ TEST(ConditionHistory, AWindowFromAFixedTimeHoldsAFewRecordsHoweverLongTheRun) {
   }
 }
 
-}  // namespace
+}  // namespace condition_history_test
 }  // namespace dva::simulator

@@ -13,7 +13,7 @@
 #include "wallet/wallet.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace core_observables_test {
 
 using namespace testing;
 using fields::AgentAnyProtocolField;
@@ -497,5 +497,5 @@ TEST(CoreObservables, RegisterTheAgentsNamesOnce) {
   EXPECT_EQ(again.error().message(), "Agent already exists alice");
 }
 
-}  // namespace
+}  // namespace core_observables_test
 }  // namespace dva::simulator

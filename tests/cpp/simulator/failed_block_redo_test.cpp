@@ -17,7 +17,7 @@
 #include "spot/oracle.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace failed_block_redo_test {
 
 using namespace testing;
 
@@ -286,5 +286,5 @@ TEST(FailedBlockRedo, WalletsTheGeneratorsChangedInAFailedBlockArePutBackBeforeT
   }
 }
 
-}  // namespace
+}  // namespace failed_block_redo_test
 }  // namespace dva::simulator

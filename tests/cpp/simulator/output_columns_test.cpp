@@ -22,7 +22,7 @@
 #include "simulator_test_support.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace output_columns_test {
 
 using namespace testing;
 
@@ -429,5 +429,5 @@ TEST(OutputColumns, AColumnKeepsNoRowNumbersWhileItsPointsAreConsecutive) {
   EXPECT_TRUE(columns.in_block_order());
 }
 
-}  // namespace
+}  // namespace output_columns_test
 }  // namespace dva::simulator

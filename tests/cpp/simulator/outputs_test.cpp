@@ -14,7 +14,7 @@
 #include "simulator_test_support.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace outputs_test {
 
 using namespace testing;
 
@@ -161,5 +161,5 @@ TEST(RunOutputs, AFailingRunGivesItsErrorAndNoOutput) {
   EXPECT_EQ(r.error().message(), "Generic errors: [g failed at 2]");
 }
 
-}  // namespace
+}  // namespace outputs_test
 }  // namespace dva::simulator

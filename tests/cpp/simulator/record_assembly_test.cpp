@@ -14,7 +14,7 @@
 #include "simulator_test_support.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace record_assembly_test {
 
 using engine::ObservationMap;
 using engine::ObservationValue;
@@ -223,5 +223,5 @@ TEST(RecordAssembly, KeysMadeAfreshEachBlockAreFollowedWhereverTheyAreAllocated)
   }
 }
 
-}  // namespace
+}  // namespace record_assembly_test
 }  // namespace dva::simulator

@@ -20,7 +20,7 @@
 #include "spot/spot_test_support.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace run_data_cache_test {
 
 using namespace testing;
 
@@ -157,5 +157,5 @@ TEST(RunDataCache, ARestoredRunFetchesFromItsStoredPositionOnFirstUse) {
   EXPECT_EQ(restored->current_block, whole.current_block);
 }
 
-}  // namespace
+}  // namespace run_data_cache_test
 }  // namespace dva::simulator

@@ -13,7 +13,7 @@
 #include "simulator_test_support.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace run_loop_test {
 
 using namespace testing;
 
@@ -461,5 +461,5 @@ TEST(RunLoop, OrderKeyFollowsTheTotalOrderOfDoubles) {
   }
 }
 
-}  // namespace
+}  // namespace run_loop_test
 }  // namespace dva::simulator

@@ -15,7 +15,7 @@
 #include "spot/oracle.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace saved_state_test {
 
 using namespace testing;
 
@@ -359,5 +359,5 @@ TEST(SavedSimulator, ARunToTheLargestStopBlockEndsThereAndIsRefusedWhenSaved) {
   }
 }
 
-}  // namespace
+}  // namespace saved_state_test
 }  // namespace dva::simulator

@@ -10,7 +10,7 @@
 #include "spot/oracle.hpp"
 
 namespace dva::simulator {
-namespace {
+namespace shared_state_build_test {
 
 using namespace testing;
 
@@ -44,5 +44,5 @@ TEST(IntoSharedState, ARegistryWithoutTheCoreParsersIsRefused) {
   EXPECT_EQ(state.error().message(), "AgentAnyProtocolFieldParser cannot be missing, big bug happened");
 }
 
-}  // namespace
+}  // namespace shared_state_build_test
 }  // namespace dva::simulator

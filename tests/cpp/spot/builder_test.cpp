@@ -10,7 +10,7 @@
 #include "spot_test_support.hpp"
 
 namespace dva::spot {
-namespace {
+namespace builder_test {
 
 using test::pair;
 using test::sym;
@@ -154,5 +154,5 @@ TEST(SpotOracleBuilder, AStochasticEntryFailsWithItsPairsDiscoveryError) {
   EXPECT_EQ(built.error().message(), "Spot error: No data source found for pair NOPE/NADA");
 }
 
-}  // namespace
+}  // namespace builder_test
 }  // namespace dva::spot

@@ -9,7 +9,7 @@
 #include "spot_test_support.hpp"
 
 namespace dva::spot {
-namespace {
+namespace calibration_test {
 
 using test::sym;
 
@@ -60,5 +60,5 @@ TEST(Calibration, ErrorsShowTheirVariant) {
   EXPECT_EQ(RandomProcessError::calibration("x").debug(), "CalibrationError(\"x\")");
 }
 
-}  // namespace
+}  // namespace calibration_test
 }  // namespace dva::spot

@@ -8,7 +8,7 @@
 #include "spot_test_support.hpp"
 
 namespace dva::spot {
-namespace {
+namespace config_entries_test {
 
 using test::pair;
 using test::sym;
@@ -70,5 +70,5 @@ TEST(SpotConfigEntries, NegativeValuesNameTheEntryAndEachAmountBelowZero) {
   }
 }
 
-}  // namespace
+}  // namespace config_entries_test
 }  // namespace dva::spot

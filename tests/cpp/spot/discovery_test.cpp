@@ -10,7 +10,7 @@
 #include "spot_test_support.hpp"
 
 namespace dva::spot {
-namespace {
+namespace discovery_test {
 
 using test::pair;
 using test::pool;
@@ -115,5 +115,5 @@ TEST(PoolDiscovery, TheBlockingEntryUsesTheProcessWideSource) {
   EXPECT_TRUE(info.value().reversed);
 }
 
-}  // namespace
+}  // namespace discovery_test
 }  // namespace dva::spot

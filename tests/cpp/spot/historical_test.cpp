@@ -10,7 +10,7 @@
 #include "spot_test_support.hpp"
 
 namespace dva::spot {
-namespace {
+namespace historical_test {
 
 using test::pair;
 
@@ -163,5 +163,5 @@ TEST(HistoricalSpotOracle, TheRunWaitsOnlyForAFetchWhoseRangeItHasReached) {
   EXPECT_EQ(o.cache.cached_up_to, 200000u);
 }
 
-}  // namespace
+}  // namespace historical_test
 }  // namespace dva::spot

@@ -12,7 +12,7 @@
 #include "spot_test_support.hpp"
 
 namespace dva::spot {
-namespace {
+namespace oracle_test {
 
 using test::block_time;
 using test::pair;
@@ -346,5 +346,5 @@ TEST(SpotOracle, APriceReadFromPointsIsFoundAfreshWhenTheTimeGivesTheBlockAnothe
   EXPECT_EQ(prices(), (std::array<double, 3>{9.0, 1.0 / 9.0, 9.0 * (1.0 / c_in_b)}));
 }
 
-}  // namespace
+}  // namespace oracle_test
 }  // namespace dva::spot

@@ -18,7 +18,7 @@
 #include "spot_test_support.hpp"
 
 namespace dva::spot {
-namespace {
+namespace process_test {
 
 using test::block_time;
 using test::pair;
@@ -238,5 +238,5 @@ TEST(PriceProcesses, GeneratorWordsBeyondSixtyFourBitsRoundTripAndTwoToThe128IsR
   for (const Case& c : cases) EXPECT_EQ(serial::from_json<RngState>(c.text).ok(), c.ok) << c.text;
 }
 
-}  // namespace
+}  // namespace process_test
 }  // namespace dva::spot

@@ -10,7 +10,7 @@
 #include "spot_test_support.hpp"
 
 namespace dva::spot {
-namespace {
+namespace stored_forms_test {
 
 using test::pair;
 using test::sym;
@@ -226,5 +226,5 @@ TEST(SpotOracleStoredForm, ProcessAndPoolRecordsKeepTheirRules) {
   EXPECT_NE(serial::to_json_text(read).find(R"("fee_tier":"0.3")"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace stored_forms_test
 }  // namespace dva::spot

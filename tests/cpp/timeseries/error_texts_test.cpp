@@ -13,7 +13,7 @@
 #include "timeseries_test_support.hpp"
 
 namespace dva::timeseries::test {
-namespace {
+namespace error_texts_test {
 
 std::string text_of(const TsResult<SingleTimeseries>& r) { return error_text(r); }
 std::string text_of(const TsResult<PreparedRolling>& r) { return r.ok() ? "(ok)" : r.error().message(); }
@@ -179,5 +179,5 @@ TEST(TimeseriesErrors, EveryMeasureReportsIntegrityThenSamplingThenTheWindow) {
           << m.name << ": " << c.name;
 }
 
-}  // namespace
+}  // namespace error_texts_test
 }  // namespace dva::timeseries::test

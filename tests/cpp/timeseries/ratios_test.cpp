@@ -11,7 +11,7 @@
 #include "timeseries_test_support.hpp"
 
 namespace dva::timeseries::test {
-namespace {
+namespace ratios_test {
 
 const double kNan = std::nan("");
 
@@ -242,5 +242,5 @@ TEST(CalmarRatio, AZeroDrawdownGivesAnInfinityOfTheExcessReturnsSign) {
   for (double v : values_of(rolling_calmar_ratio(rising, kDay, kDay, 0.0))) EXPECT_EQ(v, INFINITY);
 }
 
-}  // namespace
+}  // namespace ratios_test
 }  // namespace dva::timeseries::test

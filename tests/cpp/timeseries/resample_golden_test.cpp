@@ -13,7 +13,7 @@
 #include "timeseries_test_support.hpp"
 
 namespace dva::timeseries::test {
-namespace {
+namespace resample_golden_test {
 
 // "<unix seconds>.<9 digits of nanoseconds>".
 UtcTime read_time(const std::string& token) {
@@ -80,5 +80,5 @@ TEST(ResampleGolden, GridAndValuesMatchThePythonTranscriptionExactly) {
   EXPECT_GT(compared, 3000u);
 }
 
-}  // namespace
+}  // namespace resample_golden_test
 }  // namespace dva::timeseries::test

@@ -10,7 +10,7 @@
 #include "timeseries_test_support.hpp"
 
 namespace dva::timeseries::test {
-namespace {
+namespace resample_test {
 
 using dva::test_support::expect_stop;
 
@@ -114,5 +114,5 @@ TEST(Resample, InterpolateNeedsTheGridTimeInsideTheBracket) {
                 "assertion failed: lower_bound.0 < date && date <= upper_bound.0");
 }
 
-}  // namespace
+}  // namespace resample_test
 }  // namespace dva::timeseries::test

@@ -23,7 +23,7 @@
 #include "timeseries_test_support.hpp"
 
 namespace dva::timeseries::test {
-namespace {
+namespace robustness_test {
 
 double random_value(std::mt19937_64& rng) {
   static const double kSpecial[] = {0.0, -0.0, -1.0, 1.0, std::numeric_limits<double>::quiet_NaN(), INFINITY,
@@ -109,5 +109,5 @@ TEST(TimeseriesRobustness, RandomIrregularSeriesResampleOntoAGridWithinThePoints
   }
 }
 
-}  // namespace
+}  // namespace robustness_test
 }  // namespace dva::timeseries::test

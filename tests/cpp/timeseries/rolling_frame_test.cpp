@@ -12,7 +12,7 @@
 #include "timeseries_test_support.hpp"
 
 namespace dva::timeseries::test {
-namespace {
+namespace rolling_frame_test {
 
 std::vector<UtcTime> days_from_to(std::int64_t first, std::int64_t last) {
   std::vector<UtcTime> out;
@@ -123,5 +123,5 @@ TEST(RollingFrame, TheWholeHistoryGivesOneValueAtTheLastTimestamp) {
     }
 }
 
-}  // namespace
+}  // namespace rolling_frame_test
 }  // namespace dva::timeseries::test

@@ -14,7 +14,7 @@
 #include "timeseries_test_support.hpp"
 
 namespace dva::timeseries::test {
-namespace {
+namespace rolling_golden_test {
 
 std::vector<double> read_numbers(std::istringstream& in, std::size_t count) {
   std::vector<double> out;
@@ -72,5 +72,5 @@ TEST(RollingGolden, MeasuresMatchThePythonTranscriptionExactly) {
   EXPECT_GT(compared, 5000u);
 }
 
-}  // namespace
+}  // namespace rolling_golden_test
 }  // namespace dva::timeseries::test

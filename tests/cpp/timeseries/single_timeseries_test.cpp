@@ -9,7 +9,7 @@
 #include "timeseries_test_support.hpp"
 
 namespace dva::timeseries::test {
-namespace {
+namespace single_timeseries_test {
 
 using dva::test_support::expect_stop;
 
@@ -158,11 +158,11 @@ TEST(SingleTimeseries, SourcesLendOrBuildTheSeriesTheyRead) {
   EXPECT_FALSE(series.is_empty());
 }
 
-}  // namespace
+}  // namespace single_timeseries_test
 }  // namespace dva::timeseries::test
 
 namespace dva::timeseries::test {
-namespace {
+namespace single_timeseries_test {
 
 // 2023-12-31T23:59:60 and `nanos` - 1e9 more: the leap second before the start.
 UtcTime leap(std::uint32_t nanos) { return UtcTime::from_unix(kStartUnix - 1, nanos).value(); }
@@ -198,5 +198,5 @@ TEST(SingleTimeseries, ADeclaredSamplingAgreesOnlyWithEveryGap) {
   }
 }
 
-}  // namespace
+}  // namespace single_timeseries_test
 }  // namespace dva::timeseries::test

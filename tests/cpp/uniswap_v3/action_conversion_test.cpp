@@ -15,7 +15,7 @@
 #include "uniswap_v3/actions/conversion.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 
-namespace {
+namespace action_conversion_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -343,4 +343,4 @@ TEST(PoolActionConversion, PriceLimitBeyondThePoolsTicksOnTheSwapsSideIsNoLimit)
   EXPECT_EQ(std::get<RawSwap>(raw.value()).sqrt_price_limit_x96->value.to_hex(), kMinLimit);
 }
 
-}  // namespace
+}  // namespace action_conversion_test

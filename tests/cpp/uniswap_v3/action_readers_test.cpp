@@ -10,7 +10,7 @@
 #include "serial/serial.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 
-namespace {
+namespace action_readers_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -161,9 +161,9 @@ TEST(PoolActionReaders, UserFormChoosesAlternativesInOrder) {
   for (const Case& c : cases) EXPECT_EQ(read_back<UserPoolAction>(c.payload), c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace action_readers_test
 
-namespace {
+namespace action_readers_test {
 
 TEST(PoolActionReaders, DiagnosticTextShowsVariantsWithTheirFields) {
   const struct {
@@ -188,4 +188,4 @@ TEST(PoolActionReaders, DiagnosticTextShowsVariantsWithTheirFields) {
             "amount: AmountRatio { amount_ratio: AmountRatio(Normal(0.5)) } }");
 }
 
-}  // namespace
+}  // namespace action_readers_test

@@ -14,7 +14,7 @@
 #include "test_support.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 
-namespace {
+namespace action_schema_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -203,4 +203,4 @@ TEST(PoolActionSchema, StoredPayloadsReadBackByKindWithoutTheSchema) {
   }
 }
 
-}  // namespace
+}  // namespace action_schema_test

@@ -10,7 +10,7 @@
 #include "uniswap_v3/generators/decimal_shift.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace decimal_shift_test {
 
 BigDecimal with_scale(std::string_view digits, std::int64_t scale, bool negative = false) {
   BigDecimal d = BigDecimal::parse(digits).value();
@@ -65,5 +65,5 @@ TEST(DecimalShift, CutsTowardZeroAndRefusesWhatDoesNotFit) {
   }
 }
 
-}  // namespace
+}  // namespace decimal_shift_test
 }  // namespace dva::uv3

@@ -11,7 +11,7 @@
 #include "uniswap_v3/actions/document_action.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 
-namespace {
+namespace document_action_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -112,4 +112,4 @@ TEST(DocumentActionKeys, RefusesASwapThatAsksForNothingAndOnlyThat) {
   }
 }
 
-}  // namespace
+}  // namespace document_action_test

@@ -24,7 +24,7 @@
 #include "uniswap_v3/generators/historical_generator.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace factory_build_test {
 
 TokenSymbol sym(std::string_view s) { return TokenSymbol::literal(s); }
 
@@ -552,5 +552,5 @@ TEST_F(FactoryBuild, WhileBuildingItIsLentTheBuildersOwnState) {
   EXPECT_EQ(invalid.error().message(), "Protocol provided an invalid config for uniswap_v3");
 }
 
-}  // namespace
+}  // namespace factory_build_test
 }  // namespace dva::uv3

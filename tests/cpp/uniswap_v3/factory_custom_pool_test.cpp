@@ -16,7 +16,7 @@
 #include "uniswap_v3/math/tick_math.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace factory_custom_pool_test {
 
 serial::Value custom_pools_fixture() {
   auto v = serial::from_json<serial::Value>(
@@ -100,5 +100,5 @@ TEST(CustomPoolNumbers, WholeRangeTicksHoldTheLiquidityWithoutAnyOtherValue) {
   EXPECT_EQ(*upper, expected);
 }
 
-}  // namespace
+}  // namespace factory_custom_pool_test
 }  // namespace dva::uv3

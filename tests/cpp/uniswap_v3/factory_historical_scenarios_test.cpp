@@ -34,7 +34,7 @@
 #include "uniswap_v3/math/tick_math.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace factory_historical_scenarios_test {
 
 using json = nlohmann::json;
 
@@ -243,5 +243,5 @@ TEST(HistoricalPoolScenarios, RecordedStatesRebuiltFromRowsSwapAsRecorded) {
   for (const auto& [why, n] : counts.skipped) std::cout << "  skipped " << n << ": " << why << "\n";
 }
 
-}  // namespace
+}  // namespace factory_historical_scenarios_test
 }  // namespace dva::uv3

@@ -25,7 +25,7 @@
 #include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace historical_generator_test {
 
 const Address kPool = Address::parse_hex("0xab000000000000000000000000000000000000c2").value();
 
@@ -388,5 +388,5 @@ TEST_F(HistoricalGenerator, AStoredFormNeedsAllItsMembers) {
   EXPECT_EQ(no_gen.error().message.rfind("missing field `gen`", 0), 0u) << no_gen.error().message;
 }
 
-}  // namespace
+}  // namespace historical_generator_test
 }  // namespace dva::uv3

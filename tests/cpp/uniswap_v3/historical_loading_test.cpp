@@ -23,7 +23,7 @@
 #include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace historical_loading_test {
 
 const Address kPool = Address::parse_hex("0xAB000000000000000000000000000000000000C1").value();
 const char* const kPoolText = "0xab000000000000000000000000000000000000c1";
@@ -414,5 +414,5 @@ TEST_F(HistoricalLoading, AFailedLoadLeavesQueueAndCacheAsTheyWere) {
   EXPECT_EQ(g.cache.cached_up_to, 100'000u);
 }
 
-}  // namespace
+}  // namespace historical_loading_test
 }  // namespace dva::uv3

@@ -15,7 +15,7 @@
 #include "uniswap_v3/generators/historical_pool_data.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace historical_pool_data_test {
 
 BigDecimal dec(std::string_view text) { return BigDecimal::parse(text).value(); }
 LiquidityPositionRow row(std::int32_t lower, std::int32_t upper, std::string_view lp) {
@@ -386,5 +386,5 @@ TEST_F(HistoricalLoad, ALookupThatThrowsOnItsWorkerIsAnAsyncFailure) {
   EXPECT_EQ(data.error().message(), "Async: worker lost");
 }
 
-}  // namespace
+}  // namespace historical_pool_data_test
 }  // namespace dva::uv3

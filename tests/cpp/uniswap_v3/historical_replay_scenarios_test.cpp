@@ -35,7 +35,7 @@
 #include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace historical_replay_scenarios_test {
 
 using json = nlohmann::json;
 
@@ -315,5 +315,5 @@ TEST(HistoricalReplayScenarios, RecordedCallsReplayedBlockByBlockReachTheReferen
   for (const auto& [why, n] : counts.ended) std::cout << "  ended early " << n << ": " << why << "\n";
 }
 
-}  // namespace
+}  // namespace historical_replay_scenarios_test
 }  // namespace dva::uv3

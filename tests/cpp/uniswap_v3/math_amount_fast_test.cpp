@@ -14,7 +14,7 @@
 #include "uniswap_v3/math/sqrt_price_math.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
-namespace {
+namespace math_amount_fast_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -196,9 +196,9 @@ TEST(UniswapV3AmountsFast, PriceFromToken0MatchesTheWideIntegerFormulation) {
   }
 }
 
-}  // namespace
+}  // namespace math_amount_fast_test
 
-namespace {
+namespace math_amount_fast_test {
 
 // The fee growth of a step, worked as one short division for fees below
 // 2^64, against the multiply-divide it stands for: one table of fees and
@@ -232,4 +232,4 @@ TEST(UniswapV3AmountsFast, FeeGrowthMatchesTheMultiplyDivide) {
   }
 }
 
-}  // namespace
+}  // namespace math_amount_fast_test

@@ -10,7 +10,7 @@
 #include "uniswap_v3/math/swap_math.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
-namespace {
+namespace math_edges_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -107,4 +107,4 @@ TEST(FullMathEdges, RoundingAndWideProducts) {
   EXPECT_EQ(error_text(div_rounding_up(U256{}, U256{})), "division by zero");
 }
 
-}  // namespace
+}  // namespace math_edges_test

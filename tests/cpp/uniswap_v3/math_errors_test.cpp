@@ -12,7 +12,7 @@
 #include "uniswap_v3/math/tick_math.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace math_errors_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -157,4 +157,4 @@ TEST(UniswapV3MathErrors, TickOfPriceBracketsThePrice) {
   EXPECT_GT(checked, 19000);
 }
 
-}  // namespace
+}  // namespace math_errors_test

@@ -19,7 +19,7 @@
 #include "uniswap_v3/math/swap_math.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
-namespace {
+namespace math_refs_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -225,4 +225,4 @@ TEST(UniswapV3MathRefs, EveryRecordedCase) {
   EXPECT_EQ(failures, 0);
 }
 
-}  // namespace
+}  // namespace math_refs_test

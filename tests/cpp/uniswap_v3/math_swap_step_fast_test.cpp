@@ -15,7 +15,7 @@
 #include "uniswap_v3/math/swap_math.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
-namespace {
+namespace math_swap_step_fast_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -153,4 +153,4 @@ TEST(UniswapV3SwapStepFast, MatchesTheStepThatTakesTheFeeFirst) {
   }
 }
 
-}  // namespace
+}  // namespace math_swap_step_fast_test

@@ -9,7 +9,7 @@
 
 #include "uniswap_v3/math/tick_math.hpp"
 
-namespace {
+namespace math_tick_fast_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -189,4 +189,4 @@ TEST(UniswapV3TickMathFast, RandomPricesMatchThePlainFormulation) {
   EXPECT_FALSE(get_sqrt_ratio_at_tick(I24(kMinTick - 1)).ok());
 }
 
-}  // namespace
+}  // namespace math_tick_fast_test

@@ -8,7 +8,7 @@
 #include "uniswap_v3/math/tick_bitmap.hpp"
 #include "uniswap_v3/pool/tick_bitmap.hpp"
 
-namespace {
+namespace math_tick_search_fast_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -66,4 +66,4 @@ TEST(TickSearchFast, MatchesTheWideIntegerSearch) {
   }
 }
 
-}  // namespace
+}  // namespace math_tick_search_fast_test

@@ -19,7 +19,7 @@
 #include "uniswap_v3/pool/position.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace metrics_collector_test {
 
 using test::addr;
 using test::kE18;
@@ -652,5 +652,5 @@ TEST(ProtocolLvr, AnOutOfRangePositionAccruesNothingAndABurntOneKeepsItsLoss) {
   EXPECT_EQ(pool.position(1, inside)->lvr.active_liquidity, 0.0);
 }
 
-}  // namespace
+}  // namespace metrics_collector_test
 }  // namespace dva::uv3

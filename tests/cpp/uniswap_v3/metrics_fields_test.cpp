@@ -14,7 +14,7 @@
 #include "uniswap_v3/protocol/protocol.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace metrics_fields_test {
 
 using fields::DynField;
 using fields::SimulationField;
@@ -248,5 +248,5 @@ TEST(UniswapV3Fields, KeysAreEqualAndHashAlikeExactlyWhenTheirParametersAre) {
   }
 }
 
-}  // namespace
+}  // namespace metrics_fields_test
 }  // namespace dva::uv3

@@ -16,7 +16,7 @@
 #include "uniswap_v3/metrics/metric_fields.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace metrics_liquidity_rounding_test {
 
 using fields::DynField;
 using fields::SimulationField;
@@ -142,5 +142,5 @@ TEST(LiquidityMetrics, AreRoundedOnceFromTheSummedIntegerLiquidities) {
   }
 }
 
-}  // namespace
+}  // namespace metrics_liquidity_rounding_test
 }  // namespace dva::uv3

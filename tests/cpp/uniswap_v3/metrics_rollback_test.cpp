@@ -20,7 +20,7 @@
 #include "metrics_fixture.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
-namespace {
+namespace metrics_rollback_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -181,4 +181,4 @@ TEST(MetricsRollback, EveryCollectorChangeOfAnActionIsUndoneByItsRecords) {
   EXPECT_GT(outcomes.refreshes, 100);
 }
 
-}  // namespace
+}  // namespace metrics_rollback_test

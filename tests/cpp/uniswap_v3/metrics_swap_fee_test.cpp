@@ -21,7 +21,7 @@
 #include "uniswap_v3/math/tick_math.hpp"
 #include "uniswap_v3/metrics/units.hpp"
 
-namespace {
+namespace metrics_swap_fee_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -283,4 +283,4 @@ TEST(MetricsSwapFee, AMirrorHoldingAnEmptiedPositionsTicksDoesNotChangeTheBooked
   EXPECT_EQ(pool.collector().total_fee.token0 - mirror.total_fee.token0, swapped->steps.fee);
 }
 
-}  // namespace
+}  // namespace metrics_swap_fee_test

@@ -19,7 +19,7 @@
 #include "metrics_fixture.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
 
-namespace {
+namespace metrics_swap_refresh_record_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -309,4 +309,4 @@ TEST(SwapRefreshRecord, SeededRandomSwapsMatchTheTwoRecordPath) {
   EXPECT_GT(failed, 20);
 }
 
-}  // namespace
+}  // namespace metrics_swap_refresh_record_test

@@ -9,7 +9,7 @@
 #include "uniswap_v3/metrics/units.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace metrics_units_test {
 
 TEST(MetricUnits, AnAmountInWholeTokensIsTheDoubleNearestItsExactFigure) {
   const struct {
@@ -98,5 +98,5 @@ TEST(MetricUnits, HumanLiquidityIsTheDoubleNearestItsExactFigure) {
   }
 }
 
-}  // namespace
+}  // namespace metrics_units_test
 }  // namespace dva::uv3

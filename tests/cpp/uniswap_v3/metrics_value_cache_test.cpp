@@ -14,7 +14,7 @@
 #include "uniswap_v3/metrics/evaluation.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace metrics_value_cache_test {
 
 using fields::WhitelistIndex;
 using PV = FieldUniswapV3::Variant;
@@ -326,5 +326,5 @@ TEST(MetricsValueCache, APassOnACacheHoldingValuesFindsThem) {
   }
 }
 
-}  // namespace
+}  // namespace metrics_value_cache_test
 }  // namespace dva::uv3

@@ -22,7 +22,7 @@
 #include "uniswap_v3/pool/position.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace metrics_values_test {
 
 using fields::DynField;
 using fields::SimulationField;
@@ -659,5 +659,5 @@ TEST_F(PoolMetricsView, PublishedMetricsReadAsTheirExactNames) {
   }
 }
 
-}  // namespace
+}  // namespace metrics_values_test
 }  // namespace dva::uv3

@@ -17,7 +17,7 @@
 #include "serial/serial.hpp"
 #include "uniswap_v3/generators/pool_call.hpp"
 
-namespace {
+namespace pool_call_decoding_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -767,4 +767,4 @@ TEST(PoolCallDecoding, RecipientsAreRequiredOfTheCallsWhoseFunctionTakesOne) {
   }
 }
 
-}  // namespace
+}  // namespace pool_call_decoding_test

@@ -10,7 +10,7 @@
 #include "memory_pool_data_source.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace pool_data_source_test {
 
 Address pool_address() {
   Address20 bytes{};
@@ -61,5 +61,5 @@ TEST(PoolDataSource, AnswersNothingThereAsAValue) {
                              }));
 }
 
-}  // namespace
+}  // namespace pool_data_source_test
 }  // namespace dva::uv3

@@ -19,7 +19,7 @@
 #include "uniswap_v3/pool/ticks.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace pool_edges_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -253,9 +253,9 @@ TEST(RevertEdges, AForeignRecordStopsWithTheExpectedTypeName) {
   EXPECT_EQ(state.liquidity, U128(2u));
 }
 
-}  // namespace
+}  // namespace pool_edges_test
 
-namespace {
+namespace pool_edges_test {
 
 // Spacings from 16384 up are refused: beyond them the tick search's word
 // boundaries wrap at 24 bits and a swap that runs out of liquidity turns back
@@ -284,9 +284,9 @@ TEST(PoolConfigEdges, WidestTickSpacingStillEndsAtTheLimits) {
   }
 }
 
-}  // namespace
+}  // namespace pool_edges_test
 
-namespace {
+namespace pool_edges_test {
 
 TEST(DebugFormsEdges, RecordsShowTheirFieldsInOrder) {
   EXPECT_EQ(debug(Slot0{kPrice1, I24(-3), U16(1u), U16(2u), U16(5u), U8(0x54u), true}),
@@ -304,9 +304,9 @@ TEST(DebugFormsEdges, RecordsShowTheirFieldsInOrder) {
             "Position { liquidity: 5, fee_growth_inside_last_x128: Pair(1, 2), tokens_owed: Pair(3, 4) }");
 }
 
-}  // namespace
+}  // namespace pool_edges_test
 
-namespace {
+namespace pool_edges_test {
 
 // The amount's conversion comes before the range checks, and the range checks
 // come in the order TLU, TLM, TUM.
@@ -339,4 +339,4 @@ TEST_F(PoolEdges, LiquidityChecksComeInTheirOrder) {
   EXPECT_TRUE(state.positions.empty());
 }
 
-}  // namespace
+}  // namespace pool_edges_test

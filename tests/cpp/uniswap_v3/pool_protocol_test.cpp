@@ -25,7 +25,7 @@
 #include "uniswap_v3/pool/stored_forms.hpp"
 #include "uniswap_v3/pool_fixtures.hpp"
 
-namespace {
+namespace pool_protocol_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -498,9 +498,9 @@ TEST_F(PoolExecution, StateObjectRoundTripsThroughTheRegistry) {
   ASSERT_TRUE(pool_back.ok()) << pool_back.error().message;
 }
 
-}  // namespace
+}  // namespace pool_protocol_test
 
-namespace {
+namespace pool_protocol_test {
 
 // The swap totals are stored as smallest units; a state that holds them in
 // whole tokens as floats (null for a NaN) reads each as the units of the
@@ -564,4 +564,4 @@ TEST(PoolProtocol, NonFiniteCollectorFloatsAreWrittenNullAndReadBackAsNaN) {
   EXPECT_FALSE(slot0.ok());
 }
 
-}  // namespace
+}  // namespace pool_protocol_test

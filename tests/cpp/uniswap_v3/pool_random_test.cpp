@@ -30,7 +30,7 @@
 #include "uniswap_v3/pool/position.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
 
-namespace {
+namespace pool_random_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -322,4 +322,4 @@ TEST(PoolRandomActions, ErrorsNeverStopsAndInvariantsHold) {
   EXPECT_GT(outcomes()["state standing below the tick of its price"], 0);
 }
 
-}  // namespace
+}  // namespace pool_random_test

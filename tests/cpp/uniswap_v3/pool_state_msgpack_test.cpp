@@ -25,7 +25,7 @@
 #include "uniswap_v3/pool/stored_forms.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace pool_state_msgpack_test {
 
 const TokenSymbol kT0 = TokenSymbol::literal("T0");
 const TokenSymbol kT1 = TokenSymbol::literal("T1");
@@ -148,5 +148,5 @@ TEST(PoolStateMsgpack, AStateWithFloatTotalsReadsFromBothFormsToTheirUnits) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace pool_state_msgpack_test
 }  // namespace dva::uv3

@@ -17,7 +17,7 @@
 #include "uniswap_v3/pool/stored_forms.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace pool_state_reading_test {
 
 const U160 kPrice1 = U160(1u) << 96;  // tick 0
 
@@ -128,5 +128,5 @@ TEST(PoolStateReading, AStateNoPoolCouldStandInIsRefusedNamingTheMember) {
   }
 }
 
-}  // namespace
+}  // namespace pool_state_reading_test
 }  // namespace dva::uv3

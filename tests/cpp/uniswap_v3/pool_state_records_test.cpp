@@ -11,7 +11,7 @@
 #include "uniswap_v3/pool/state.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace pool_state_records_test {
 
 UniswapV3State started_state() {
   TicksMap ticks;
@@ -67,5 +67,5 @@ TEST(PoolStateRecords, WholeMemberKindsDoNotEnlargeARecord) {
   EXPECT_LE(sizeof(UniswapV3StateChange), sizeof(MemberChangesOnly));
 }
 
-}  // namespace
+}  // namespace pool_state_records_test
 }  // namespace dva::uv3

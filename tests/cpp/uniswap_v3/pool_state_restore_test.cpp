@@ -15,7 +15,7 @@
 #include "uniswap_v3/pool/restore.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace pool_state_restore_test {
 
 const U160 kPrice1 = U160(1u) << 96;  // tick 0
 const Address kOwner = Address::parse_hex("0x1111111111111111111111111111111111111111").value();
@@ -204,5 +204,5 @@ TEST(PoolStateRestore, APoolParameterItsInitialCollectorWasNotMadeWithIsRefused)
   }
 }
 
-}  // namespace
+}  // namespace pool_state_restore_test
 }  // namespace dva::uv3

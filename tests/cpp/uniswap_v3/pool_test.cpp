@@ -22,7 +22,7 @@
 #include "uniswap_v3/pool/ticks.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace pool_test {
 
 using dva::test_support::expect_stop;
 
@@ -665,4 +665,4 @@ TEST_F(PoolTest, AChangeOfNothingOnAnEmptiedPositionChangesNothing) {
   }
 }
 
-}  // namespace
+}  // namespace pool_test

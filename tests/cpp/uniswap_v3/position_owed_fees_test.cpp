@@ -24,7 +24,7 @@
 #include "uniswap_v3/pool/position.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace position_owed_fees_test {
 
 using test::addr;
 using test::kE18;
@@ -352,5 +352,5 @@ TEST(PositionHoldings, TokensABurnLeavesOwedCountInTheValueUntilCollected) {
   EXPECT_EQ(m.read(AV::FeesNotCollected), 0.0);
 }
 
-}  // namespace
+}  // namespace position_owed_fees_test
 }  // namespace dva::uv3

@@ -14,7 +14,7 @@
 #include "uniswap_v3/pool/stored_forms.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace position_price_range_reading_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -90,5 +90,5 @@ TEST(PositionPriceRangeReading, APriceRangeThatIsNoRangeOrANegativeInitialPriceI
   }
 }
 
-}  // namespace
+}  // namespace position_price_range_reading_test
 }  // namespace dva::uv3

@@ -13,7 +13,7 @@
 #include "serial/serial.hpp"
 #include "uniswap_v3/actions/payload.hpp"
 
-namespace {
+namespace recorded_call_payload_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -69,4 +69,4 @@ TEST(RecordedCallPayload, ThePlaceIsCopiedButNeitherStoredShownNorCompared) {
   EXPECT_FALSE(back.value().payload->recorded_call().has_value());
 }
 
-}  // namespace
+}  // namespace recorded_call_payload_test

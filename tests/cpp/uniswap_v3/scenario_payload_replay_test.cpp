@@ -38,7 +38,7 @@
 #include "uniswap_v3/protocol/protocol.hpp"
 #include "uniswap_v3/pool/stored_forms.hpp"
 
-namespace {
+namespace scenario_payload_replay_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -320,4 +320,4 @@ TEST(PoolScenarioPayloadReplay, EveryStepThroughTheEngineMatchesTheCore) {
   for (const auto& [why, n] : counts.skipped) std::cout << "  skipped " << n << ": " << why << "\n";
 }
 
-}  // namespace
+}  // namespace scenario_payload_replay_test

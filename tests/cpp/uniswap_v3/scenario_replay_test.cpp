@@ -42,7 +42,7 @@
 #include "uniswap_v3/pool/pool.hpp"
 #include "uniswap_v3/pool/position.hpp"
 
-namespace {
+namespace scenario_replay_test {
 
 using namespace dva;
 using namespace dva::uv3;
@@ -588,4 +588,4 @@ TEST(PoolScenarioReplay, EveryStepMatchesTheRecordedContract) {
   for (const auto& [why, n] : counts.allowed) std::cout << "  allowed difference " << n << ": " << why << "\n";
 }
 
-}  // namespace
+}  // namespace scenario_replay_test

@@ -11,7 +11,7 @@
 #include "uniswap_v3/math/tick_bitmap.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace tick_search_test {
 
 using dva::test_support::expect_stop;
 
@@ -153,4 +153,4 @@ TEST(FeesCalculator, FeeGrowthInside) {
   EXPECT_EQ(fee_growth_inside(I24(-10), I24(10), I24(10), lo, up, g), up - lo);
 }
 
-}  // namespace
+}  // namespace tick_search_test

@@ -15,7 +15,7 @@
 #include "uniswap_v3/metrics/lvr.hpp"
 
 namespace dva::uv3 {
-namespace {
+namespace variance_walk_cache_test {
 
 ProtocolLvr record(std::uint64_t block, double volatility, double vol_delta) {
   ProtocolLvr r;
@@ -144,5 +144,5 @@ TEST(VarianceWalkCache, AWalkOfOneIntervalIsTheLatestObservationFoldedInOverOneB
   EXPECT_EQ(walks.walk(r, BlockSeconds(twelve), 11), 12.0 / 3.1536e7 * v + 12.0 / 3.1536e7 * (0.94 * v + -0.0));
 }
 
-}  // namespace
+}  // namespace variance_walk_cache_test
 }  // namespace dva::uv3

@@ -16,7 +16,7 @@
 #include "wallet/wallet_test_support.hpp"
 
 namespace dva::wallet {
-namespace {
+namespace wallet_settlement_test {
 
 using test::amount;
 using test::sym;
@@ -272,5 +272,5 @@ TEST_F(PoolSettlementTest, AWalletIsGivenTheMetadataOfEveryTokenThePoolWritesAnd
   }
 }
 
-}  // namespace
+}  // namespace wallet_settlement_test
 }  // namespace dva::wallet

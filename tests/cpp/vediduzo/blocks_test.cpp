@@ -49,7 +49,7 @@ struct GeneralBlock {
 DVA_SERIAL_RECORD(dva::vediduzo::general_road::GeneralBlock);
 
 namespace dva::vediduzo {
-namespace {
+namespace blocks_test {
 
 namespace fs = std::filesystem;
 using Blocks = std::vector<BlockInfo>;
@@ -660,7 +660,7 @@ TEST(EngineDataSource, OneObjectServesTheClockAndThePoolFactoryFromOnePoolInform
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace blocks_test
 }  // namespace dva::vediduzo
 
 const dva::serial::Record<dva::vediduzo::general_road::GeneralBlock>& dva::serial::Codec<dva::vediduzo::general_road::GeneralBlock>::describe() {

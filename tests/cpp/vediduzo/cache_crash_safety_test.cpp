@@ -24,7 +24,7 @@
 #include "vediduzo/cache/cached_result.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace cache_crash_safety_test {
 
 using test_rows::Block;
 namespace fs = std::filesystem;
@@ -149,5 +149,5 @@ TEST(CacheCrashSafety, AWriteCutOffByTheFileSizeLimitLeavesItsEventAndNoFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-}  // namespace
+}  // namespace cache_crash_safety_test
 }  // namespace dva::vediduzo

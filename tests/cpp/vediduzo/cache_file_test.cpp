@@ -22,7 +22,7 @@
 #include "vediduzo/cache/cached_result.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace cache_file_test {
 
 using test_rows::Block;
 using test_support::read_file;
@@ -385,26 +385,26 @@ struct Note {
   Hungry text;
 };
 
-}  // namespace
+}  // namespace cache_file_test
 }  // namespace dva::vediduzo
 
 template <>
-struct dva::serial::Codec<dva::vediduzo::Hungry> {
-  static Status read(const Decoder&, dva::vediduzo::Hungry&) { throw std::bad_alloc(); }
-  static void write(Encoder& e, const dva::vediduzo::Hungry&) { e.string(""); }
+struct dva::serial::Codec<dva::vediduzo::cache_file_test::Hungry> {
+  static Status read(const Decoder&, dva::vediduzo::cache_file_test::Hungry&) { throw std::bad_alloc(); }
+  static void write(Encoder& e, const dva::vediduzo::cache_file_test::Hungry&) { e.string(""); }
   static const TypeInfo& type() { return Codec<std::string>::type(); }
 };
 
-DVA_SERIAL_RECORD(dva::vediduzo::Note);
+DVA_SERIAL_RECORD(dva::vediduzo::cache_file_test::Note);
 
-const dva::serial::Record<dva::vediduzo::Note>& dva::serial::Codec<dva::vediduzo::Note>::describe() {
-  static const Record<dva::vediduzo::Note> r =
-      Record<dva::vediduzo::Note>("Note").field("text", &dva::vediduzo::Note::text);
+const dva::serial::Record<dva::vediduzo::cache_file_test::Note>& dva::serial::Codec<dva::vediduzo::cache_file_test::Note>::describe() {
+  static const Record<dva::vediduzo::cache_file_test::Note> r =
+      Record<dva::vediduzo::cache_file_test::Note>("Note").field("text", &dva::vediduzo::cache_file_test::Note::text);
   return r;
 }
 
 namespace dva::vediduzo {
-namespace {
+namespace cache_file_test {
 
 // Memory running out while the rows are decoded fails the read naming the
 // file, as a file that cannot be read does, in either format.
@@ -773,5 +773,5 @@ TEST(CacheFileReader, StorageLetGoOfAsItsThreadEndsIsKept) {
   EXPECT_EQ(spare_cache_storage_capacity(), read_file(path).size());
 }
 
-}  // namespace
+}  // namespace cache_file_test
 }  // namespace dva::vediduzo

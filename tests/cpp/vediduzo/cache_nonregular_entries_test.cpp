@@ -43,7 +43,7 @@
 #include "vediduzo/cache/data_set.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace cache_nonregular_entries_test {
 
 using test_rows::Block;
 using test_support::read_file;
@@ -378,5 +378,5 @@ TEST(CacheFileWhileRead, KeepsToTheLengthItFoundAndRefusesAFileCutOrUnreadableNa
   }
 }
 
-}  // namespace
+}  // namespace cache_nonregular_entries_test
 }  // namespace dva::vediduzo

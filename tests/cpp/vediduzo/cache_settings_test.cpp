@@ -11,7 +11,7 @@
 #include "vediduzo/cache/settings.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace cache_settings_test {
 
 using Env = std::map<std::string, std::string>;
 
@@ -222,5 +222,5 @@ TEST(CallIdentity, PreparingACallEmitsItsDebugEventAndTouchesNoFile) {
   EXPECT_EQ(rec.lines[1].level, log::Level::Debug);
 }
 
-}  // namespace
+}  // namespace cache_settings_test
 }  // namespace dva::vediduzo

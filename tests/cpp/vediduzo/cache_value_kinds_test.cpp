@@ -59,7 +59,7 @@ const dva::serial::Record<dva::vediduzo::KindsRow>& dva::serial::Codec<dva::vedi
 }
 
 namespace dva::vediduzo {
-namespace {
+namespace cache_value_kinds_test {
 
 using test_support::unhex;
 
@@ -386,5 +386,5 @@ TEST(CacheRowKinds, ReadStraightFromMessagePackAsThroughTheTree) {
   }
 }
 
-}  // namespace
+}  // namespace cache_value_kinds_test
 }  // namespace dva::vediduzo

@@ -19,7 +19,7 @@
 #include "vediduzo/cache/data_set.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace cached_call_test {
 
 using test_rows::Block;
 using test_support::read_file;
@@ -367,5 +367,5 @@ TEST(CallLog, WritesNothingWithoutALogFile) {
   EXPECT_TRUE(rec.lines.empty());
 }
 
-}  // namespace
+}  // namespace cached_call_test
 }  // namespace dva::vediduzo

@@ -10,7 +10,7 @@
 #include "vediduzo/datasets/compound_v2_call.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace compound_v2_call_test {
 
 serial::Value json(std::string_view text) { return serial::parse_json(text).value(); }
 
@@ -140,5 +140,5 @@ TEST(CompoundV2CallEncoding, RefusesParametersThatDoNotFitTheCallAsAColumnDecode
   for (const auto& c : cases) EXPECT_EQ(normalised(c.name, c.params), prefix + c.error) << c.name << " " << c.params;
 }
 
-}  // namespace
+}  // namespace compound_v2_call_test
 }  // namespace dva::vediduzo

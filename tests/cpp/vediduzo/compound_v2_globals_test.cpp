@@ -20,7 +20,7 @@
 #include "vediduzo/db/pool.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace compound_v2_globals_test {
 
 using Rows = std::vector<CompoundV2GlobalsRowData>;
 using clock::BlockNumberOrTimestamp;
@@ -197,5 +197,5 @@ TEST(GlobalsCachedCall, ReadsBackTheRowsAndVerifiesWithoutAMismatch) {
   EXPECT_EQ(text(read.value()), "2021-05-01T00:00:00Z 0.500000000000000000 1.08|");
 }
 
-}  // namespace
+}  // namespace compound_v2_globals_test
 }  // namespace dva::vediduzo

@@ -23,7 +23,7 @@
 #include "vediduzo/db/pool.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace compound_v2_market_borrow_index_test {
 
 using BorrowIndex = std::optional<CompoundV2MarketBorrowIndex>;
 using clock::BlockNumberOrTimestamp;
@@ -230,5 +230,5 @@ TEST(MarketBorrowIndexCachedCall, CachesNoRowLikeARowAndVerifiesWithoutAMismatch
   }
 }
 
-}  // namespace
+}  // namespace compound_v2_market_borrow_index_test
 }  // namespace dva::vediduzo

@@ -18,7 +18,7 @@
 #include "vediduzo/templates/sql_runner.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace compound_v2_market_calls_test {
 
 using clock::BlockNumberOrTimestamp;
 using test_support::hex;
@@ -600,5 +600,5 @@ TEST(CompoundV2MarketCallsSql, APostgresOnlyConfigurationHasNoAnalyticalDatabase
   EXPECT_EQ(r.error().message(), "StarRocks driver is not available");
 }
 
-}  // namespace
+}  // namespace compound_v2_market_calls_test
 }  // namespace dva::vediduzo

@@ -21,7 +21,7 @@
 #include "vediduzo/db/pool.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace compound_v2_market_list_test {
 
 namespace fs = std::filesystem;
 using Markets = std::vector<CompoundV2MarketListRowData>;
@@ -238,5 +238,5 @@ TEST(MarketListCachedCall, KeepsOneFileNamedForTheEmptyArgumentText) {
   }
 }
 
-}  // namespace
+}  // namespace compound_v2_market_list_test
 }  // namespace dva::vediduzo

@@ -21,7 +21,7 @@
 #include "vediduzo/templates/sql_runner.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace compound_v2_market_snapshot_test {
 
 namespace fs = std::filesystem;
 using Snapshot = std::optional<CompoundV2MarketSnapshot>;
@@ -352,5 +352,5 @@ TEST(MarketSnapshotCachedCall, VerifyOnTheServiceWritesTheMismatchPairOnlyWhenTh
   EXPECT_EQ(fresh.value()->cash.to_string(), "1.00");
 }
 
-}  // namespace
+}  // namespace compound_v2_market_snapshot_test
 }  // namespace dva::vediduzo

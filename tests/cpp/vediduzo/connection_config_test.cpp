@@ -13,7 +13,7 @@
 #include "vediduzo/config/connection_config.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace connection_config_test {
 
 using nlohmann::json;
 
@@ -154,5 +154,5 @@ TEST(ConnectionConfig, DebugTextHidesThePassword) {
             "acquire_timeout: Some(3), idle_timeout: None, max_connections: Some(2) }");
 }
 
-}  // namespace
+}  // namespace connection_config_test
 }  // namespace dva::vediduzo

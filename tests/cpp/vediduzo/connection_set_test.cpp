@@ -9,7 +9,7 @@
 #include "vediduzo/db/connection_set.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace connection_set_test {
 
 DBConnectionDescriptor descriptor(std::string host) {
   return DBConnectionDescriptor{std::move(host), 9, "u", SecretText{"p"}, "d", std::nullopt, std::nullopt, std::nullopt};
@@ -70,5 +70,5 @@ TEST(ConnectionSet, ARefusedPostgresDescriptorEndsTheOpeningFirst) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-}  // namespace
+}  // namespace connection_set_test
 }  // namespace dva::vediduzo

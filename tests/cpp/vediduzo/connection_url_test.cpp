@@ -7,7 +7,7 @@
 #include "vediduzo/config/connection_url.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace connection_url_test {
 
 DBConnectionDescriptor db(std::string host, std::string user, std::string password, std::string database = "chain") {
   return DBConnectionDescriptor{std::move(host), 9030, std::move(user), SecretText{std::move(password)},
@@ -67,5 +67,5 @@ TEST(ConnectionUrl, ClientsTakeABracketedHostWithoutItsBrackets) {
   EXPECT_EQ(client_host("db.example"), "db.example");
 }
 
-}  // namespace
+}  // namespace connection_url_test
 }  // namespace dva::vediduzo

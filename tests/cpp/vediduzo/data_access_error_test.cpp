@@ -8,7 +8,7 @@
 #include "vediduzo/config/connection_config.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace data_access_error_test {
 
 using clock::DataAccessError;
 
@@ -56,5 +56,5 @@ TEST(DataAccessErrorOfTheDataLibrary, AFailedCacheReadIsSaidOnceInEveryTextOfThe
             "Cannot get the stop block: Generic error: " + once);
 }
 
-}  // namespace
+}  // namespace data_access_error_test
 }  // namespace dva::vediduzo

@@ -17,7 +17,7 @@
 #include "vediduzo/cache/context.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace data_provider_context_test {
 
 namespace fs = std::filesystem;
 
@@ -118,5 +118,5 @@ TEST(DataProviderContext, TheFirstUseWinsAndItsOutcomeIsKept) {
   for (const auto& c : cases) EXPECT_EQ(in_child(c.body), c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace data_provider_context_test
 }  // namespace dva::vediduzo

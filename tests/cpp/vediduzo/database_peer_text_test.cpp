@@ -15,7 +15,7 @@
 #include "vediduzo/db/pool.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace database_peer_text_test {
 
 using test::ScriptedMysql;
 
@@ -105,5 +105,5 @@ TEST(DatabasePeerText, BytesThatAreNotUtf8FromPostgreSqlReachTheErrorAsReplaceme
   }
 }
 
-}  // namespace
+}  // namespace database_peer_text_test
 }  // namespace dva::vediduzo

@@ -10,7 +10,7 @@
 #include "vediduzo/datasets/kit.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace datasets_kit_test {
 
 TEST(Asset, ArgumentTextWritesTheAddressInLowerCaseWhateverItsSpelling) {
   const auto mixed = Address::parse_hex("0xC02aaA39b223FE8D0A0e5C4F27eAD9083C756Cc2").value();
@@ -79,5 +79,5 @@ TEST(ZipColumnsChecked, ColumnsOfOneLengthZipAndOthersAreRefusedWithEachLength) 
   EXPECT_EQ(column_length({{"a", 3}, {"b", 3}, {"c", 3}}).value(), 3u);
 }
 
-}  // namespace
+}  // namespace datasets_kit_test
 }  // namespace dva::vediduzo

@@ -27,7 +27,7 @@
 #include "vediduzo/db/pool.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace db_silent_peer_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -257,5 +257,5 @@ TEST(DatabaseWireSettings, TheStallTimeoutTakesItsValueOrFallsBackWithItsWarning
   }
 }
 
-}  // namespace
+}  // namespace db_silent_peer_test
 }  // namespace dva::vediduzo

@@ -17,7 +17,7 @@
 #include "vediduzo/graphql/graphql_server.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace engine_pool_data_test {
 
 namespace fs = std::filesystem;
 
@@ -162,5 +162,5 @@ TEST_F(EnginePoolData, TheBacktestsPoolCallSourceReplaysPythonsCachedCalls) {
   EXPECT_EQ(server.requests(id).size(), 1u);
 }
 
-}  // namespace
+}  // namespace engine_pool_data_test
 }  // namespace dva::vediduzo

@@ -17,7 +17,7 @@
 #include "vediduzo/datasets/exchange_rate.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace exchange_rate_engine_test {
 
 using test::mariadb_only;
 const auto pool = &test::fixture_pool;
@@ -109,5 +109,5 @@ TEST(ExchangeRateCachedCall, VerifyComparesAFreshServiceAnswerWithTheFileAndWrit
   EXPECT_EQ(changed.value()->at(0).exchange_rate, 2.5);
 }
 
-}  // namespace
+}  // namespace exchange_rate_engine_test
 }  // namespace dva::vediduzo

@@ -25,7 +25,7 @@
 #include "vediduzo/datasets/sqrt_price.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace exchange_rate_test {
 
 using test::mariadb_only;
 const auto pool = &test::fixture_pool;
@@ -387,5 +387,5 @@ TEST(ExchangeRateCachedCall, SharesOneFileWithTheSpotValuesAndCachesAnAbsentSeri
   }
 }
 
-}  // namespace
+}  // namespace exchange_rate_test
 }  // namespace dva::vediduzo

@@ -16,7 +16,7 @@
 #include "vediduzo/datasets/token_info.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace graphql_variables_test {
 
 using clock::BlockNumberOrTimestamp;
 
@@ -59,5 +59,5 @@ TEST(DataSetGraphqlVariables, ComeFromTheCallsArguments) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace graphql_variables_test
 }  // namespace dva::vediduzo

@@ -18,7 +18,7 @@
 #include "vediduzo/datasets/liquidity_positions.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace liquidity_positions_test {
 
 using test::mariadb_only;
 const auto pool = &test::fixture_pool;
@@ -322,5 +322,5 @@ TEST(LiquidityPositionCachedCall, StoresALargeExponentWithItsSignAndStillReadsAn
   }
 }
 
-}  // namespace
+}  // namespace liquidity_positions_test
 }  // namespace dva::vediduzo

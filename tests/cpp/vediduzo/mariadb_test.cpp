@@ -18,7 +18,7 @@
 #include "vediduzo/templates/sql_runner.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace mariadb_test {
 
 using test::mariadb;
 
@@ -323,11 +323,11 @@ TEST(MariaDb, EscapedValuesComeBackAsExactlyTheirLiterals) {
   }
 }
 
-}  // namespace
+}  // namespace mariadb_test
 }  // namespace dva::vediduzo
 
 namespace dva::vediduzo {
-namespace {
+namespace mariadb_test {
 
 struct TypedId {
   std::int32_t id;
@@ -369,5 +369,5 @@ TEST(MariaDb, ADataSetIsADeclarationRunToItsRowsOrItsFirstFailure) {
   EXPECT_EQ(failed.error().message(), "error occurred while decoding column 1: unexpected null; try decoding as an `Option`");
 }
 
-}  // namespace
+}  // namespace mariadb_test
 }  // namespace dva::vediduzo

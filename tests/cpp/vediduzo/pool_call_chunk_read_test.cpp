@@ -29,7 +29,7 @@
 #include "vediduzo/datasets/pool_calls.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace pool_call_chunk_read_test {
 
 // Mint, Swap and Collect name their recipient, as every call of them the
 // chain records does (the reader refuses one that does not). A row about
@@ -1147,5 +1147,5 @@ TEST(PoolCallChunk, HostileMessagePackMapRowsReachTheReplayAsTheGeneralReaderRea
   EXPECT_EQ(call.error().path, "sqrtPriceLimitX96");
 }
 
-}  // namespace
+}  // namespace pool_call_chunk_read_test
 }  // namespace dva::vediduzo

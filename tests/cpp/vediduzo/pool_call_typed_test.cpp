@@ -16,7 +16,7 @@
 #include "vediduzo/datasets/pool_call_decoder.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace pool_call_typed_test {
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -103,5 +103,5 @@ TEST(PoolCallTyped, EachDecodedKindBecomesTheRawActionOfItsArguments) {
   for (int k : kinds) EXPECT_GT(k, 0);
 }
 
-}  // namespace
+}  // namespace pool_call_typed_test
 }  // namespace dva::vediduzo

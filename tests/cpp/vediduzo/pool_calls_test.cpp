@@ -22,7 +22,7 @@
 #include "vediduzo/templates/sql_runner.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace pool_calls_test {
 
 namespace fs = std::filesystem;
 using clock::BlockNumberOrTimestamp;
@@ -693,5 +693,5 @@ TEST(PoolRawCallsSql, APostgresOnlyConfigurationHasNoAnalyticalDatabase) {
   EXPECT_EQ(r.error().message(), "StarRocks driver is not available");
 }
 
-}  // namespace
+}  // namespace pool_calls_test
 }  // namespace dva::vediduzo

@@ -13,7 +13,7 @@
 #include "vediduzo/graphql/graphql_server.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace pool_choice_test {
 
 const std::string kWeth = "0x" + std::string(40, 'e');
 const std::string kUsdc = "0x" + std::string(40, '2');
@@ -154,5 +154,5 @@ TEST(PoolChoice, AnInfiniteValueLockedFromTheCacheIsChosenAndWrittenAsZero) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace pool_choice_test
 }  // namespace dva::vediduzo

@@ -12,7 +12,7 @@
 #include "vediduzo/datasets/pool_event_log.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace pool_event_log_test {
 
 std::string hex(const Keccak256Digest& d) { return test_support::hex(std::span<const std::uint8_t>(d)); }
 
@@ -138,5 +138,5 @@ TEST(PoolEventLog, RefusesEachMalformedLogWithItsText) {
   EXPECT_EQ(lenient.value().fields.at("tick"), "-1");
 }
 
-}  // namespace
+}  // namespace pool_event_log_test
 }  // namespace dva::vediduzo

@@ -15,7 +15,7 @@
 #include "vediduzo/engine_source.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace pool_factory_data_test {
 
 using test::mariadb_only;
 const auto pool = &test::fixture_pool;
@@ -91,5 +91,5 @@ TEST(PoolFactoryData, TheEnginesSourceIsThePoolFactorysSourceToo) {
   EXPECT_TRUE(missing.error().message().starts_with("Generic error: Error reading cache file '")) << missing.error().message();
 }
 
-}  // namespace
+}  // namespace pool_factory_data_test
 }  // namespace dva::vediduzo

@@ -20,7 +20,7 @@
 #include "vediduzo/graphql/graphql_server.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace pool_info_test {
 
 namespace fs = std::filesystem;
 using Info = std::optional<UniswapV3PoolInfo>;
@@ -487,5 +487,5 @@ TEST(PoolInfoGraphql, AsksTheServiceOnceAndReadsANullOrEmptyAnswerAsNoPool) {
   }
 }
 
-}  // namespace
+}  // namespace pool_info_test
 }  // namespace dva::vediduzo

@@ -15,7 +15,7 @@
 #include "vediduzo/db/pool.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace pool_test {
 
 using namespace std::chrono_literals;
 
@@ -180,5 +180,5 @@ TEST(ConnectionPool, CtrlCEndsAnAcquireWaitingForALentConnectionOrAnOpening) {
   }
 }
 
-}  // namespace
+}  // namespace pool_test
 }  // namespace dva::vediduzo

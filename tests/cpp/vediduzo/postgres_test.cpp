@@ -7,7 +7,7 @@
 #include "vediduzo/templates/sql_runner.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace postgres_test {
 
 std::int64_t backends_of_other_sessions(const DatabaseBackend& watcher) {
   const auto rows = fetch_query_rows(
@@ -73,5 +73,5 @@ TEST(Postgres, TypedColumnsReadCompatibleTypesAndRefuseOthersAndNull) {
   EXPECT_EQ(bad.error().message(), "error returned from database: relation \"no_such_table\" does not exist");
 }
 
-}  // namespace
+}  // namespace postgres_test
 }  // namespace dva::vediduzo

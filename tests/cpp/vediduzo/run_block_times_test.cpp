@@ -7,7 +7,7 @@
 #include "vediduzo/datasets/blocks.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace run_block_times_test {
 
 using clock::BlockNumberOrTimestamp;
 
@@ -76,5 +76,5 @@ TEST(RunBlockTimes, HoldEachBlockOfTheRangeOnceAndNeverGoBackOrAreRefusedNamingT
             "for (blocks 10 to 12)");
 }
 
-}  // namespace
+}  // namespace run_block_times_test
 }  // namespace dva::vediduzo

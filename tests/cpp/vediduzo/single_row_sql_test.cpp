@@ -16,7 +16,7 @@
 #include "vediduzo/templates/sql_runner.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace single_row_sql_test {
 
 using test::ScriptedMysql;
 
@@ -96,5 +96,5 @@ TEST(SingleRowSqlDataSet, ReadsNoneOneOrSeveralRowsAsTheDataSetSays) {
   }
 }
 
-}  // namespace
+}  // namespace single_row_sql_test
 }  // namespace dva::vediduzo

@@ -17,7 +17,7 @@
 #include "vediduzo/datasets/slot0.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace slot0_test {
 
 using test::mariadb_only;
 const auto pool = &test::fixture_pool;
@@ -278,5 +278,5 @@ TEST(Slot0CachedCall, VerifyOnTheServiceWritesTheMismatchPairOnlyWhenTheAnswerCh
   EXPECT_EQ(text(fresh.value()), "2024-03-01T12:00:00Z 100 6 1000");
 }
 
-}  // namespace
+}  // namespace slot0_test
 }  // namespace dva::vediduzo

@@ -26,7 +26,7 @@
 #include "vediduzo/graphql/envelope.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace sql_row_reader_test {
 
 using Cells = std::vector<std::optional<std::string>>;
 using Columns = std::vector<ColumnInfo>;
@@ -427,5 +427,5 @@ TEST(SqlRowsReadByDescription, AFieldWithoutAColumnFormStops) {
                             "field verified of TokenInfo has no column form: read it with its own function");
 }
 
-}  // namespace
+}  // namespace sql_row_reader_test
 }  // namespace dva::vediduzo

@@ -6,7 +6,7 @@
 #include "vediduzo/templates/sql_runner.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace sql_runner_test {
 
 DBConnectionDescriptor descriptor(std::string database) {
   return DBConnectionDescriptor{"127.0.0.1", 9, "u", SecretText{"p"}, std::move(database), 1, std::nullopt, std::nullopt};
@@ -90,5 +90,5 @@ TEST(SqlRunner, ASyntaxErrorFailsTheLoading) {
   EXPECT_EQ(got.error().message(), "unexpected end of tag (line 1)");
 }
 
-}  // namespace
+}  // namespace sql_runner_test
 }  // namespace dva::vediduzo

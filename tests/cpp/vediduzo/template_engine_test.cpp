@@ -11,7 +11,7 @@
 #include "vediduzo/templates/template_engine.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace template_engine_test {
 
 using nlohmann::json;
 
@@ -179,5 +179,5 @@ TEST(SqlTemplateEngine, SyntaxErrorsNameTheirLine) {
   }
 }
 
-}  // namespace
+}  // namespace template_engine_test
 }  // namespace dva::vediduzo

@@ -24,7 +24,7 @@
 #include "vediduzo/graphql/queries/token_info.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace token_info_test {
 
 namespace fs = std::filesystem;
 using Token = std::optional<TokenInfo>;
@@ -433,5 +433,5 @@ TEST(TokenInfoCachedCall, NamesItsFilesByTheArgumentTextAndKeepsAnAbsentToken) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace token_info_test
 }  // namespace dva::vediduzo

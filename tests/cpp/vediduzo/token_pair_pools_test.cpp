@@ -26,7 +26,7 @@
 #include "vediduzo/graphql/graphql_server.hpp"
 
 namespace dva::vediduzo {
-namespace {
+namespace token_pair_pools_test {
 
 namespace fs = std::filesystem;
 using Rows = std::vector<UniswapV3TokenPairPoolsRowData>;
@@ -456,5 +456,5 @@ TEST(TokenPairPoolsCachedCall, VerifyOnTheDatabaseRoadMismatchesOnTheEvaluationT
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace token_pair_pools_test
 }  // namespace dva::vediduzo

@@ -12,7 +12,7 @@
 #include "wallet_test_support.hpp"
 
 namespace dva::wallet {
-namespace {
+namespace settlement_test {
 
 using test::amount;
 using test::sym;
@@ -202,5 +202,5 @@ TEST(Settlement, KeptEntriesSettleAsFreshLookupsDo) {
   }
 }
 
-}  // namespace
+}  // namespace settlement_test
 }  // namespace dva::wallet

@@ -13,7 +13,7 @@
 #include "wallet_test_support.hpp"
 
 namespace dva::wallet {
-namespace {
+namespace stored_forms_test {
 
 using dva::test_support::hex;
 using dva::test_support::unhex;
@@ -372,11 +372,11 @@ TEST(WalletStoredForms, JsonReadFailures) {
   }
 }
 
-}  // namespace
+}  // namespace stored_forms_test
 }  // namespace dva::wallet
 
 namespace dva::wallet {
-namespace {
+namespace stored_forms_test {
 
 // A metadata object's bytes are base64 text in JSON, checked against
 // Python's base64.b64encode; states written with arrays of byte values
@@ -424,7 +424,7 @@ TEST(WalletStoredForms, MetadataBytesAreBase64TextInJsonAndArraysStillRead) {
   }
 }
 
-}  // namespace
+}  // namespace stored_forms_test
 }  // namespace dva::wallet
 
 namespace dva::wallet {

@@ -8,7 +8,7 @@
 #include "wallet_test_support.hpp"
 
 namespace dva::wallet {
-namespace {
+namespace token_metadata_test {
 
 using test::dec;
 using test::LogCapture;
@@ -128,5 +128,5 @@ TEST(TokenMetadataLookup, TheInstalledSourceIsAsked) {
   EXPECT_EQ(r.value().decimals, 3);
 }
 
-}  // namespace
+}  // namespace token_metadata_test
 }  // namespace dva::wallet

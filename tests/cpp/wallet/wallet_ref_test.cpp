@@ -11,7 +11,7 @@
 #include "wallet_test_support.hpp"
 
 namespace dva::wallet {
-namespace {
+namespace wallet_ref_test {
 
 using test::amount;
 using test::dec;
@@ -190,5 +190,5 @@ TEST(WalletRef, ChangesReachTheBookUnderTheWalletsAddress) {
   EXPECT_EQ(book, before);
 }
 
-}  // namespace
+}  // namespace wallet_ref_test
 }  // namespace dva::wallet

@@ -10,7 +10,7 @@
 #include "wallet_test_support.hpp"
 
 namespace dva::wallet {
-namespace {
+namespace wallet_test {
 
 using test::amount;
 using test::dec;
@@ -451,5 +451,5 @@ TEST(HoldingsDecimals, Conversions) {
             "TypedDecimal { inner: Normal(5), _marker: PhantomData<simulator::wallet::holdings_decimals::Unscaled> }");
 }
 
-}  // namespace
+}  // namespace wallet_test
 }  // namespace dva::wallet

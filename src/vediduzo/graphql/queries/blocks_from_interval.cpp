@@ -1,26 +1,26 @@
 #include "vediduzo/graphql/queries/blocks_from_interval.hpp"
 
-namespace q = dva::vediduzo::graphql::blocks_from_interval;
+namespace blocks_query = dva::vediduzo::graphql::blocks_from_interval;
 using dva::serial::Record;
 
-const Record<q::Variables>& dva::serial::Codec<q::Variables>::describe() {
-  static const Record<q::Variables> r = Record<q::Variables>("Variables")
-      .field("_blockchain", &q::Variables::blockchain)
-      .field("begin", &q::Variables::begin)
-      .field("end", &q::Variables::end)
-      .field("limit", &q::Variables::limit)
-      .field("offset", &q::Variables::offset);
+const Record<blocks_query::Variables>& dva::serial::Codec<blocks_query::Variables>::describe() {
+  static const Record<blocks_query::Variables> r = Record<blocks_query::Variables>("Variables")
+      .field("_blockchain", &blocks_query::Variables::blockchain)
+      .field("begin", &blocks_query::Variables::begin)
+      .field("end", &blocks_query::Variables::end)
+      .field("limit", &blocks_query::Variables::limit)
+      .field("offset", &blocks_query::Variables::offset);
   return r;
 }
 
-const Record<q::GQlBlocksFromInterval>& dva::serial::Codec<q::GQlBlocksFromInterval>::describe() {
-  static const Record<q::GQlBlocksFromInterval> r = Record<q::GQlBlocksFromInterval>("GQlBlocksFromInterval")
-      .field("number", &q::GQlBlocksFromInterval::number)
-      .field("timestamp", &q::GQlBlocksFromInterval::timestamp);
+const Record<blocks_query::GQlBlocksFromInterval>& dva::serial::Codec<blocks_query::GQlBlocksFromInterval>::describe() {
+  static const Record<blocks_query::GQlBlocksFromInterval> r = Record<blocks_query::GQlBlocksFromInterval>("GQlBlocksFromInterval")
+      .field("number", &blocks_query::GQlBlocksFromInterval::number)
+      .field("timestamp", &blocks_query::GQlBlocksFromInterval::timestamp);
   return r;
 }
 
-const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
-  static const Record<q::Data> r = Record<q::Data>("Data").field("blocksFromInterval", &q::Data::blocksFromInterval);
+const Record<blocks_query::Data>& dva::serial::Codec<blocks_query::Data>::describe() {
+  static const Record<blocks_query::Data> r = Record<blocks_query::Data>("Data").field("blocksFromInterval", &blocks_query::Data::blocksFromInterval);
   return r;
 }

@@ -1,24 +1,24 @@
 #include "vediduzo/graphql/queries/compound_v2_globals.hpp"
 
-namespace q = dva::vediduzo::graphql::compound_v2_globals;
+namespace globals_query = dva::vediduzo::graphql::compound_v2_globals;
 using dva::serial::Record;
 
-const Record<q::Variables>& dva::serial::Codec<q::Variables>::describe() {
-  static const Record<q::Variables> r = Record<q::Variables>("Variables")
-      .field("begin", &q::Variables::begin)
-      .field("end", &q::Variables::end);
+const Record<globals_query::Variables>& dva::serial::Codec<globals_query::Variables>::describe() {
+  static const Record<globals_query::Variables> r = Record<globals_query::Variables>("Variables")
+      .field("begin", &globals_query::Variables::begin)
+      .field("end", &globals_query::Variables::end);
   return r;
 }
 
-const Record<q::GQlCompoundV2GlobalsTimeseries>& dva::serial::Codec<q::GQlCompoundV2GlobalsTimeseries>::describe() {
-  static const Record<q::GQlCompoundV2GlobalsTimeseries> r = Record<q::GQlCompoundV2GlobalsTimeseries>("GQlCompoundV2GlobalsTimeseries")
-      .field("timestamp", &q::GQlCompoundV2GlobalsTimeseries::timestamp)
-      .field("closeFactor", &q::GQlCompoundV2GlobalsTimeseries::closeFactor)
-      .field("liquidationIncentive", &q::GQlCompoundV2GlobalsTimeseries::liquidationIncentive);
+const Record<globals_query::GQlCompoundV2GlobalsTimeseries>& dva::serial::Codec<globals_query::GQlCompoundV2GlobalsTimeseries>::describe() {
+  static const Record<globals_query::GQlCompoundV2GlobalsTimeseries> r = Record<globals_query::GQlCompoundV2GlobalsTimeseries>("GQlCompoundV2GlobalsTimeseries")
+      .field("timestamp", &globals_query::GQlCompoundV2GlobalsTimeseries::timestamp)
+      .field("closeFactor", &globals_query::GQlCompoundV2GlobalsTimeseries::closeFactor)
+      .field("liquidationIncentive", &globals_query::GQlCompoundV2GlobalsTimeseries::liquidationIncentive);
   return r;
 }
 
-const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
-  static const Record<q::Data> r = Record<q::Data>("Data").field("compoundV2Globals", &q::Data::compoundV2Globals);
+const Record<globals_query::Data>& dva::serial::Codec<globals_query::Data>::describe() {
+  static const Record<globals_query::Data> r = Record<globals_query::Data>("Data").field("compoundV2Globals", &globals_query::Data::compoundV2Globals);
   return r;
 }

@@ -1,30 +1,30 @@
 #include "vediduzo/graphql/queries/uniswap_v3_pool_info.hpp"
 
-namespace q = dva::vediduzo::graphql::uniswap_v3_pool_info;
+namespace pool_info_query = dva::vediduzo::graphql::uniswap_v3_pool_info;
 using dva::serial::Record;
 
-const Record<q::Variables>& dva::serial::Codec<q::Variables>::describe() {
-  static const Record<q::Variables> r = Record<q::Variables>("Variables")
-      .field("contract", &q::Variables::contract);
+const Record<pool_info_query::Variables>& dva::serial::Codec<pool_info_query::Variables>::describe() {
+  static const Record<pool_info_query::Variables> r = Record<pool_info_query::Variables>("Variables")
+      .field("contract", &pool_info_query::Variables::contract);
   return r;
 }
 
-const Record<q::GQlUniswapV3PoolInfo>& dva::serial::Codec<q::GQlUniswapV3PoolInfo>::describe() {
-  static const Record<q::GQlUniswapV3PoolInfo> r = Record<q::GQlUniswapV3PoolInfo>("GQlUniswapV3PoolInfo")
-      .field("token0", &q::GQlUniswapV3PoolInfo::token0)
-      .field("token1", &q::GQlUniswapV3PoolInfo::token1)
-      .field("token0Symbol", &q::GQlUniswapV3PoolInfo::token0Symbol)
-      .field("token1Symbol", &q::GQlUniswapV3PoolInfo::token1Symbol)
-      .field("token0Decimals", &q::GQlUniswapV3PoolInfo::token0Decimals)
-      .field("token1Decimals", &q::GQlUniswapV3PoolInfo::token1Decimals)
-      .field("createdAtTimestamp", &q::GQlUniswapV3PoolInfo::createdAtTimestamp)
-      .field("createdAtBlock", &q::GQlUniswapV3PoolInfo::createdAtBlock)
-      .field("feeTier", &q::GQlUniswapV3PoolInfo::feeTier)
-      .field("tickSpacing", &q::GQlUniswapV3PoolInfo::tickSpacing);
+const Record<pool_info_query::GQlUniswapV3PoolInfo>& dva::serial::Codec<pool_info_query::GQlUniswapV3PoolInfo>::describe() {
+  static const Record<pool_info_query::GQlUniswapV3PoolInfo> r = Record<pool_info_query::GQlUniswapV3PoolInfo>("GQlUniswapV3PoolInfo")
+      .field("token0", &pool_info_query::GQlUniswapV3PoolInfo::token0)
+      .field("token1", &pool_info_query::GQlUniswapV3PoolInfo::token1)
+      .field("token0Symbol", &pool_info_query::GQlUniswapV3PoolInfo::token0Symbol)
+      .field("token1Symbol", &pool_info_query::GQlUniswapV3PoolInfo::token1Symbol)
+      .field("token0Decimals", &pool_info_query::GQlUniswapV3PoolInfo::token0Decimals)
+      .field("token1Decimals", &pool_info_query::GQlUniswapV3PoolInfo::token1Decimals)
+      .field("createdAtTimestamp", &pool_info_query::GQlUniswapV3PoolInfo::createdAtTimestamp)
+      .field("createdAtBlock", &pool_info_query::GQlUniswapV3PoolInfo::createdAtBlock)
+      .field("feeTier", &pool_info_query::GQlUniswapV3PoolInfo::feeTier)
+      .field("tickSpacing", &pool_info_query::GQlUniswapV3PoolInfo::tickSpacing);
   return r;
 }
 
-const Record<q::Data>& dva::serial::Codec<q::Data>::describe() {
-  static const Record<q::Data> r = Record<q::Data>("Data").field("uniswapV3PoolInfo", &q::Data::uniswapV3PoolInfo);
+const Record<pool_info_query::Data>& dva::serial::Codec<pool_info_query::Data>::describe() {
+  static const Record<pool_info_query::Data> r = Record<pool_info_query::Data>("Data").field("uniswapV3PoolInfo", &pool_info_query::Data::uniswapV3PoolInfo);
   return r;
 }

@@ -22,7 +22,7 @@
 #include "vediduzo/graphql/response.hpp"
 
 namespace dva::vediduzo::graphql {
-namespace {
+namespace answer_reading_test {
 
 template <class T>
 std::string tree_road(std::string_view body) {
@@ -267,5 +267,5 @@ TEST(GraphqlAnswerReading, QuotesTheAnswerAsItsCanonicalTreeIsWritten) {
   }
 }
 
-}  // namespace
+}  // namespace answer_reading_test
 }  // namespace dva::vediduzo::graphql

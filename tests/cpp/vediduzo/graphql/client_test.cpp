@@ -21,7 +21,7 @@
 #include "vediduzo/graphql/raw_http_peer.hpp"
 
 namespace dva::vediduzo::graphql {
-namespace {
+namespace client_test {
 
 using test::GraphqlServer;
 using test::RawHttpPeer;
@@ -483,5 +483,5 @@ TEST(GraphqlClient, ShowsAUrlPasswordMasked) {
   for (const Case& c : cases) EXPECT_EQ(url_for_messages(c.url), c.shown) << c.url;
 }
 
-}  // namespace
+}  // namespace client_test
 }  // namespace dva::vediduzo::graphql

@@ -11,7 +11,7 @@
 #include "log_recorder.hpp"
 
 namespace dva::vediduzo::graphql {
-namespace {
+namespace http_settings_test {
 
 using Env = std::map<std::string, std::string>;
 
@@ -72,5 +72,5 @@ TEST(GraphqlHttpSettings, EachVariableTakesItsValueOrFallsBackWithItsWarning) {
   }
 }
 
-}  // namespace
+}  // namespace http_settings_test
 }  // namespace dva::vediduzo::graphql

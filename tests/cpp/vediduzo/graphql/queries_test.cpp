@@ -21,7 +21,7 @@
 #include "vediduzo/graphql/graphql_server.hpp"
 
 namespace dva::vediduzo::graphql {
-namespace {
+namespace queries_test {
 
 TEST(GraphqlQueries, DocumentsHaveTheirLayoutAndLengths) {
   struct Case {
@@ -508,5 +508,5 @@ TEST(GraphqlQueries, RunsAQueryWithItsDocumentAndVariables) {
   EXPECT_EQ(seen[0].http_version, "2");
 }
 
-}  // namespace
+}  // namespace queries_test
 }  // namespace dva::vediduzo::graphql

@@ -87,7 +87,7 @@ const Record<t::TwoRoots>& dva::serial::Codec<t::TwoRoots>::describe() {
 }
 
 namespace dva::vediduzo::graphql {
-namespace {
+namespace query_document_test {
 
 TEST(GraphqlQueryDocument, DeclaresEachVariableByItsCodecAndNamesItsArgument) {
   using EveryKindQuery = Query<t::EveryKind, t::Items>;
@@ -134,5 +134,5 @@ TEST(GraphqlQueryDocument, StopsOnRecordsTheServiceCannotTake) {
       "the GraphQL root rate selects no record");
 }
 
-}  // namespace
+}  // namespace query_document_test
 }  // namespace dva::vediduzo::graphql
