@@ -955,7 +955,7 @@ std::string to_json(const Value& v, Layout layout) {
 
 std::string shown_json(const Value& v) {
   std::string out;
-  write_value(out, v, Layout::Compact, 0, false, true);
+  json_parsing::write_value(out, v, Layout::Compact, 0, false, true);
   // Too many members to show: its ends, and how long the text it was cut
   // from is.
   if (out.size() > kShownJsonLimit) return cut_short(out);

@@ -428,7 +428,7 @@ TEST(WalletStoredForms, MetadataBytesAreBase64TextInJsonAndArraysStillRead) {
 }  // namespace dva::wallet
 
 namespace dva::wallet {
-namespace {
+namespace stored_forms_test {
 
 // A stored zero with a minus sign reads as 0, as a new wallet holds it, by
 // JSON and by MessagePack, and is written back once, without the sign; its
@@ -464,5 +464,5 @@ TEST(WalletStoredForms, AStoredZeroWithAMinusSignReadsAs0) {
   }
 }
 
-}  // namespace
+}  // namespace stored_forms_test
 }  // namespace dva::wallet
