@@ -3,6 +3,7 @@ read, which blocks an event of frequency 0 acts at, which names and values
 a document may write, what the outputs hold without every observable, what
 an offline run needs in its cache, and how a custom pool's liquidity is
 computed."""
+import decimal
 import json
 import math
 import os
@@ -13,7 +14,7 @@ import textwrap
 
 import pytest
 
-from provider_support import offline_env
+from provider_support import mariadb_connection_file, offline_env
 from reference_facts_support import ROOT, child, demo_child, flat
 
 
@@ -579,7 +580,6 @@ def test_a_long_value_is_quoted_by_its_ends_and_its_length():
 def _fee_shown(fee):
     """The millionths a refusal shows for a fee: the fee times 10^6 in
     doubles, its shortest digits written out with zeros and ".0"."""
-    import decimal
     return format(decimal.Decimal(repr(float(fee) * 1e6)), "f") + ".0"
 
 
@@ -620,7 +620,6 @@ BLOCK_END_BEYOND_THE_DATA = """
 
 
 def test_a_block_number_end_past_the_data_is_refused_for_the_blocks_the_answer_lacks(tmp_path, test_servers):
-    from provider_support import mariadb_connection_file
     demo = ROOT / "examples" / "demo"
 
     def refusal(start, **variables):
