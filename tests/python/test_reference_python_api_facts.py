@@ -913,9 +913,10 @@ def test_a_borrow_indexs_event_type_filters_nothing_and_a_symbol_the_data_lacks_
     assert listing["symbol"][third] == listing["underlying_symbol"][third] == ""
     assert listing["underlying_address"][third] == "0xdead00000000000000000000000000000000dead"
     page = flat("docs/python-api.md")
-    assert ("`event_type` is one of `cErc20_evt_AccrueInterest`, `cErc20Delegator_evt_AccrueInterest` and "
-            "`cEther_evt_AccrueInterest` (another text fails the call), and it filters nothing: the market's accruals "
-            "are read whatever its kind, so a cEther type on a cErc20 market gives the same row.") in page
+    assert ("Over the databases `event_type` must be one of `cErc20_evt_AccrueInterest`, "
+            "`cErc20Delegator_evt_AccrueInterest` and `cEther_evt_AccrueInterest` (another text fails the call), and "
+            "it filters nothing: the market's accruals are read whatever its kind, so a cEther type on a cErc20 market "
+            "gives the same row.") in page
     assert ("A symbol the data lacks (an underlying token its token table does not hold) is `''`.") in page
 
 
