@@ -21,7 +21,8 @@ import msgpack
 import pytest
 
 import dur_avivez
-from provider_support import control, mariadb_connection_file, offline_env, run, scripted_sql
+from provider_support import (control, mariadb_connection_file, offline_env, run, scripted_connection_file,
+                              scripted_sql)
 from reference_facts_support import ROOT, child, demo_child, flat
 from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
 
@@ -955,13 +956,6 @@ def test_a_token_decimal_beyond_a_byte_is_refused_on_both_roads(tmp_path, test_s
     assert ("a row whose decimals lie beyond is refused, never cut to 8 bits, over the databases with \"integer 256 out "
             "of range for u8\" and from a GraphQL service with \"invalid value: integer `256`, expected u8\".") in flat(
                 "docs/python-api.md")
-
-
-def scripted_connection_file(tmp_path, test_servers, database):
-    path = tmp_path / "scripted.toml"
-    path.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
-                    "password = \"reader-pw\"\ndatabase = \"%s\"\n" % (test_servers["DVA_SCRIPTED_MYSQL_PORT"], database))
-    return str(path)
 
 
 def answer(columns, rows):

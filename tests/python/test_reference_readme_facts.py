@@ -12,7 +12,7 @@ import uuid
 import pytest
 
 import dur_avivez
-from provider_support import control, offline_env, scripted_sql
+from provider_support import FACTORY, control, offline_env, scripted_connection_file, scripted_sql
 from reference_facts_support import DEMO, ROOT, child, demo_child, flat
 
 
@@ -838,29 +838,17 @@ LATE_CONNECTION_FILE = """
     import dur_avivez
     demo = sys.argv[1]
 
-    class Factory:
-        def id(self):
-            return "late"
-
-        def simulation_schema(self):
-            return "{}"
-
-        def backtest_schema(self):
-            return "{}"
-
-        def common_schema(self):
-            return "{}"
-
-        def build(self, time, state, common, backtest, section):
+    class Late(Factory):
+        def build(self, *args):
             os.environ["VEDIDUZO_CONFIG"] = demo + "/connection.toml"
-            return ([], [])
+            return super().build(*args)
 
     doc = yaml.safe_load(open(demo + "/demo.yaml").read())
     doc["simulation_environment"]["protocols_to_simulate"]["late"] = {}
     answers = []
     for attempt in range(2):
         builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
-        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Late("late", [], [])))
         builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
         try:
             builder.build()
@@ -875,7 +863,7 @@ LATE_CONNECTION_FILE = """
 def test_a_connection_file_named_after_the_builds_first_data_call_changes_nothing():
     env = offline_env()
     env.update(VEDIDUZO_CACHE_DIR=str(DEMO / "cache"), VEDIDUZO_CACHE_ACTION="Read")
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(LATE_CONNECTION_FILE), str(DEMO)],
+    done = subprocess.run([sys.executable, "-c", FACTORY + textwrap.dedent(LATE_CONNECTION_FILE), str(DEMO)],
                           capture_output=True, text=True, timeout=300, env=env)
     assert done.returncode == 0, done.stderr
     first, second, set_later = json.loads(done.stdout.splitlines()[-1])
@@ -913,17 +901,15 @@ def test_a_value_written_into_a_query_is_escaped_and_a_nul_byte_refused(tmp_path
     if "DVA_SCRIPTED_MYSQL_PORT" not in test_servers:
         pytest.skip("the scripted MySQL-protocol server is not running")
     database = "py_reference_escaping"
-    config = tmp_path / "connection.toml"
-    config.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
-                      "password = \"reader-pw\"\ndatabase = \"%s\"\n" % (test_servers["DVA_SCRIPTED_MYSQL_PORT"], database))
+    config = scripted_connection_file(tmp_path, test_servers, database)
     scripted_sql(test_servers, database, "/*dva:script*/ " + json.dumps({"columns": [], "rows": []}))
     scripted_sql(test_servers, database, "/*dva:recorded*/")
-    assert _ask_a_token(str(config), "O'B\\x").endswith("the data source knows no token O'B\\x on Ethereum")
+    assert _ask_a_token(config, "O'B\\x").endswith("the data source knows no token O'B\\x on Ethereum")
     sent = scripted_sql(test_servers, database, "/*dva:recorded*/")
     # The quote doubled, the backslash doubled (and doubled again by the
     # client's batch output, which escapes each backslash it prints).
     assert sent and all("symbol = 'O''B" + "\\" * 4 + "x'" in statement for statement in sent), sent
-    nul = _ask_a_token(str(config), "A\x00B")
+    nul = _ask_a_token(config, "A\x00B")
     assert nul.endswith("a text holding a NUL byte cannot be written into SQL"), nul
     assert scripted_sql(test_servers, database, "/*dva:recorded*/") == []
     assert ("Each query is a template whose values (a token's symbol, an address, a bound) are written into it as SQL "
