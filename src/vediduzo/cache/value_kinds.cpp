@@ -138,6 +138,16 @@ Result<BigDecimal, std::string> read_decimal(std::string_view text) {
 
 namespace dva::serial {
 
+namespace {
+
+// Whether a str (of any width) comes next.
+bool text_next(const MsgpackCursor& c) noexcept {
+  const std::uint8_t m = c.peek();
+  return (m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb);
+}
+
+}  // namespace
+
 Status Codec<BigDecimal>::read(const Decoder& d, BigDecimal& out) {
   DVA_CHECK(d.pending());
   const Value& v = d.value();
@@ -163,8 +173,7 @@ Status Codec<BigDecimal>::read(const Decoder& d, BigDecimal& out) {
 }
 
 bool Codec<BigDecimal>::read_msgpack(MsgpackCursor& c, BigDecimal& out) {
-  const std::uint8_t m = c.peek();
-  if ((m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb)) {
+  if (text_next(c)) {
     std::string_view text;
     if (!c.text(text)) return false;
     auto x = vediduzo::read_decimal(text);
@@ -172,7 +181,7 @@ bool Codec<BigDecimal>::read_msgpack(MsgpackCursor& c, BigDecimal& out) {
     out = std::move(x).value();
     return true;
   }
-  if (m == 0xca || m == 0xcb) {
+  if (const std::uint8_t m = c.peek(); m == 0xca || m == 0xcb) {
     double f = 0;
     if (!c.f64(f)) return false;
     auto x = vediduzo::decimal_from_f64(f);
@@ -230,8 +239,7 @@ Status Codec<U256>::read(const Decoder& d, U256& out) {
 }
 
 bool Codec<U256>::read_msgpack(MsgpackCursor& c, U256& out) {
-  const std::uint8_t m = c.peek();
-  if ((m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb)) {
+  if (text_next(c)) {
     std::string_view text;
     if (!c.text(text)) return false;
     auto x = vediduzo::parse_u256_text(text);
@@ -239,7 +247,8 @@ bool Codec<U256>::read_msgpack(MsgpackCursor& c, U256& out) {
     out = x.value();
     return true;
   }
-  if (m <= 0x7f || (m >= 0xcc && m <= 0xcf)) {
+  // Unsigned forms alone: a signed one is refused, as the tree reader does.
+  if (const std::uint8_t m = c.peek(); m <= 0x7f || (m >= 0xcc && m <= 0xcf)) {
     bool is_signed = false;
     std::uint64_t raw = 0;
     if (!c.integer(is_signed, raw)) return false;
