@@ -106,6 +106,15 @@ def mariadb_connection_file(tmp_path, test_servers):
     return str(path)
 
 
+def scripted_connection_file(tmp_path, test_servers, database):
+    """A connection file for the scripted MySQL-protocol server, its
+    connections on `database` (the test's own script and record)."""
+    path = tmp_path / "scripted.toml"
+    path.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
+                    "password = \"reader-pw\"\ndatabase = \"%s\"\n" % (test_servers["DVA_SCRIPTED_MYSQL_PORT"], database))
+    return str(path)
+
+
 def control(env, path, body=None):
     """A call of the scripted GraphQL service's control interface: the JSON
     it answers (a script posted, the requests of a path read)."""

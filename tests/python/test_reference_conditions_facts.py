@@ -170,3 +170,25 @@ def test_a_custom_variable_is_no_metric_a_condition_reads():
             "'provider.variables.x' ...\")") in flat("docs/conditions.md")
     assert ("no condition can (`provider.variables.x` fails the build: \"Agent provider doesn't possess variable "
             "x ...\")") in flat("docs/document.md")
+
+
+def test_a_condition_that_cannot_be_evaluated_ends_the_run_with_the_run_methods_class():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["agents"][1]["strategy"]["continuous_events"][0]["actions"][0]["condition"] = (
+            "ewma of weth_usdc.dex_spot between t=t-hours(1) and t > 0")
+        text = yaml.safe_dump(doc)
+        print(json.dumps({name: refusal(lambda: call(build(text))) for name, call in [
+            ("run", lambda s: s.run()), ("run_with_gil", lambda s: s.run_with_gil()), ("next", lambda s: next(s)),
+            ("run_to_dict", lambda s: s.run_to_dict()), ("run_to_json", lambda s: s.run_to_json()),
+            ("run_to_csv", lambda s: s.run_to_csv())]}))
+    """)
+    cause = ("[function ewma not yet implemented, in agents[1].strategy.continuous_events[0].actions[0].condition of "
+             "agent trader at block 22149768: ewma of weth_usdc.dex_spot between t=t-hours(1) and t > 0]")
+    for name in ("run", "run_with_gil", "next"):
+        assert got[name] == "SimulatorError: Error running simulator: Generic error: Generic errors: " + cause, name
+    for name in ("run_to_dict", "run_to_json", "run_to_csv"):
+        assert got[name] == "SimulatorRunError: Error when running simulator: Generic errors: " + cause, name
+    assert ("ends the run with the class the run method raises for a failing block ([python-api.md](python-api.md)): "
+            "`SimulatorRunError` from `run_to_dict`, `run_to_json` and `run_to_csv`, `SimulatorError` from `run()`, "
+            "`run_with_gil()` and `next()`.") in flat("docs/conditions.md")

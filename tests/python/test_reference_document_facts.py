@@ -3,6 +3,7 @@ read, which blocks an event of frequency 0 acts at, which names and values
 a document may write, what the outputs hold without every observable, what
 an offline run needs in its cache, and how a custom pool's liquidity is
 computed."""
+import decimal
 import json
 import math
 import os
@@ -13,7 +14,7 @@ import textwrap
 
 import pytest
 
-from provider_support import offline_env
+from provider_support import mariadb_connection_file, offline_env
 from reference_facts_support import ROOT, child, demo_child, flat
 
 
@@ -574,3 +575,76 @@ def test_a_long_value_is_quoted_by_its_ends_and_its_length():
     assert '"amount1_in":"' + "x" * 20 + "\u2026" + "x" * 20 + ' (150 characters)"' in action, action
     page = flat("docs/document.md")
     assert f'gives "{quoted}" ("digits" for a value of digits alone), and an action quoted in its refusal' in page
+
+
+def _fee_shown(fee):
+    """The millionths a refusal shows for a fee: the fee times 10^6 in
+    doubles, its shortest digits written out with zeros and ".0"."""
+    return format(decimal.Decimal(repr(float(fee) * 1e6)), "f") + ".0"
+
+
+@pytest.mark.parametrize("fee", [2**70, 10**25])
+def test_a_whole_fee_a_decimal_holds_is_shown_in_millionths_as_the_double_it_comes_to(fee):
+    assert _fee_shown(2**70) == "1180591620717411300000000000.0"
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["simulation_environment"]["protocols_to_simulate"]["uniswap_v3"]["initial_state"]["custom_state"][
+            "pools"][0]["fee_tier"] = %d
+        print(json.dumps([refusal(lambda: build(yaml.safe_dump(doc))), refusal(lambda: from_json(json.dumps(doc)))]))
+    """ % fee)
+    for text in got:
+        assert text == (f"SimulatorBuildError: Error when building simulator: fee {_fee_shown(fee)} is not a 24-bit "
+                        "integer (in initial_state.custom_state.pools[0], pool weth_usdc)"), text
+    assert ('A fee a decimal holds is shown in millionths, as the double the fee times 10^6 comes to, in its fewest '
+            'digits then zeros: `fee_tier: 1180591620717411303424` (2^70) gives "fee 1180591620717411300000000000.0 '
+            'is not a 24-bit integer", and 10^25 "fee 10000000000000001000000000000000.0 ...".') in flat(
+                "docs/document.md")
+    assert _fee_shown(10**25) == "10000000000000001000000000000000.0"
+
+
+BLOCK_END_BEYOND_THE_DATA = """
+    import json, os, sys, yaml
+    import dur_avivez
+    doc = yaml.safe_load(open(sys.argv[1]).read())
+    common = doc["common"]
+    del common["timestamp_start"], common["timestamp_end"]
+    common.update(block_number_start=int(sys.argv[2]), block_number_end=900000000000)
+    builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    try:
+        builder.build()
+        print(json.dumps(None))
+    except Exception as e:
+        print(json.dumps(type(e).__name__ + ": " + str(e)))
+"""
+
+
+def test_a_block_number_end_past_the_data_is_refused_for_the_blocks_the_answer_lacks(tmp_path, test_servers):
+    demo = ROOT / "examples" / "demo"
+
+    def refusal(start, **variables):
+        env = offline_env()
+        env.update(variables)
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(BLOCK_END_BEYOND_THE_DATA),
+                               str(demo / "demo.yaml"), str(start)], capture_output=True, text=True, timeout=300,
+                              env=env)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    # The test database holds a few block times, none near the end asked.
+    lacking = refusal(201, VEDIDUZO_CONFIG=mariadb_connection_file(tmp_path, test_servers))
+    assert lacking.startswith("SimulatorBuilderError: Error when creating builder: ") and re.search(
+        r"the block times lack block \d+ of the range asked for \(blocks 200 to 900000000000\)$", lacking), lacking
+    missing = refusal(22149768, VEDIDUZO_CONFIG=str(demo / "connection.toml"), VEDIDUZO_CACHE_DIR=str(demo / "cache"),
+                      VEDIDUZO_CACHE_ACTION="Read")
+    assert missing.startswith("SimulatorBuilderError: Error when creating builder: Generic error: Error reading cache "
+                              "file '") and missing.endswith(
+        "': No such file or directory (os error 2) blocks_from_interval(blockchain = Ethereum, begin = "
+        "Some(BlockNumber(22149767)), end = Some(BlockNumber(900000000000)), limit = None, offset = None)"), missing
+    page = flat("docs/document.md")
+    assert ("A `block_number_end` past the blocks the data holds is refused when the builder is made, as any block "
+            "the data library's answer lacks (below): ``... the block times lack block <b> of the range asked for "
+            "(blocks <start − 1> to <end>)``, or under the cache action `Read` the missing file of that range "
+            "(``Error reading cache file '<path>': No such file or directory (os error 2) "
+            "blocks_from_interval(...)``).") in page
+    assert "8210266876799" not in page

@@ -207,3 +207,18 @@ def test_the_fees_in_the_numeraire_are_valued_at_each_blocks_price_and_fall_with
     assert ("`total_fees` 0.003 times the WETH price of each block (6.900439236111111 at 2300.146412037037, then "
             "6.612939236111112 at 2204.313078703704 on a path falling to 1150)") in flat("docs/metrics.md")
     assert "so it falls when a token falls, though no fee is taken back" in flat("docs/metrics.md")
+
+
+NET = 'provider.weth_usdc.net_position:{position="q"}'
+
+
+def test_a_burn_pays_what_it_frees_at_once_and_a_raw_burn_leaves_it_counted_until_a_collect():
+    paid = provider_series({1: ("mint", {"amount": 10**3, "token_id": "q"}), 5: ("burn", {"amount_ratio": 1})})
+    owed = provider_series({1: ("mint", {"amount": 10**3, "token_id": "q"}), 5: ("raw_burn", {"amount": 10**15}),
+                            8: ("raw_collect", {"amount_0_requested": MAX, "amount_1_requested": MAX})})
+    # The same position until the burn.
+    assert after(paid[NET], 4) == after(owed[NET], 4) > 0
+    assert after(paid[NET], 5) == after(paid[NET], 8) == 0
+    assert after(owed[NET], 5) > 0 and after(owed[NET], 7) > 0 and after(owed[NET], 8) == 0
+    assert ("A `burn` pays what it frees at once, so a position burned whole by it reads 0 at once; a `raw_burn` "
+            "without `collect` leaves the tokens owed, counted here, until a `collect`.") in flat("docs/metrics.md")

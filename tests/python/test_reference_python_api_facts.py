@@ -15,13 +15,15 @@ import subprocess
 import sys
 import textwrap
 import threading
+import uuid
 
 import msgpack
 import pytest
 
 import dur_avivez
-from provider_support import mariadb_connection_file, offline_env, run
-from reference_facts_support import ROOT, demo_child, flat
+from provider_support import (control, mariadb_connection_file, offline_env, run, scripted_connection_file,
+                              scripted_sql)
+from reference_facts_support import ROOT, child, demo_child, flat
 from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
 
 
@@ -797,3 +799,231 @@ def test_a_saved_state_refusal_quotes_a_long_text_by_its_ends_as_the_python_api_
               " (1000000 characters), which is missing")
     assert got.startswith("JsonError: ") and quoted in got and len(got) < 300, got
     assert f'letters: "{quoted}")' in flat("docs/python-api.md")
+
+
+def test_a_path_given_as_a_documents_text_is_read_as_one_text_and_refused():
+    errors = {}
+    for reader in ("from_yaml", "from_json"):
+        try:
+            getattr(dur_avivez.SimulatorBuilder, reader)("demo.yaml")
+        except Exception as e:
+            errors[reader] = type(e).__name__ + ": " + str(e)
+    assert errors == {"from_yaml": 'YamlError: Error yaml: invalid type: string "demo.yaml", expected internally '
+                                   "tagged enum ConfigFile",
+                      "from_json": "JsonError: Error json: expected value at line 1 column 1"}
+    page = flat("docs/python-api.md")
+    assert ('A path is read as a document that is one text: `from_yaml("demo.yaml")` raises `YamlError` ("invalid '
+            'type: string \\"demo.yaml\\", expected internally tagged enum ConfigFile")') in page
+    assert 'raises `JsonError` (for a path, "expected value at line 1 column 1")' in page
+
+
+# The fields of the lending-market calls as the python-api page lists them,
+# with the Python type of each (a row's values, a columns result's describe()).
+LENDING_FIELDS = {
+    "compound_v2_market_snapshot": [("timestamp", "int"), ("event_block_number", "int"), ("event_index", "int"),
+                                    ("underlying_decimals", "int")] + [(name, "Decimal") for name in (
+        "underlying_price_eth underlying_price_usd cash exchange_rate collateral_factor reserve_factor reserves "
+        "total_supply borrow_rate total_borrow supply_rate utilization multiplier base_rate multiplier_per_block "
+        "jump_multiplier_per_block blocks_per_year kink base_rate_per_block").split()],
+    "compound_v2_market_list": [(name, "Sequence[str]") for name in (
+        "symbol", "underlying_symbol", "market_address", "underlying_address")],
+    "compound_v2_market_borrow_index": [("timestamp", "int"), ("block_number", "int"), ("borrow_index", "int")],
+    "compound_v2_globals": [("timestamp", "Sequence[int]"), ("close_factor", "Sequence[decimal.Decimal]"),
+                            ("liquidation_incentive", "Sequence[decimal.Decimal]")],
+    "compound_v2_market_calls": [("timestamp", "Sequence[int]"), ("block_number", "Sequence[int]"),
+                                 ("trace_index", "Sequence[int]"), ("market_address", "Sequence[str]"),
+                                 ("value", "Sequence[Optional[str]]"), ("call_name", "Sequence[str]"),
+                                 ("data", "Sequence[str]")],
+}
+
+
+def test_the_lending_market_calls_give_the_fields_and_types_the_page_lists():
+    got = child("""
+        import json, os
+        import dur_avivez
+        V = dur_avivez.vediduzo
+        B = V.BlockNumberOrTimestamp
+        p = V.ViriraveZiriVuziride()
+        C1, C2 = "0x" + "0" * 38 + "c1", "0x" + "0" * 38 + "c2"
+        def fields(result):
+            if hasattr(type(result), "describe"):
+                return [[f.name, f.type] for f in type(result).describe()]
+            return [[name, type(value).__name__] for name, value in result.to_dict().items()]
+        def refusal(make):
+            try:
+                make()
+            except Exception as e:
+                return type(e).__name__ + ": " + str(e)
+        print(json.dumps({
+            "compound_v2_market_snapshot": fields(p.compound_v2_market_snapshot(C1, False, at_block=22150020)),
+            "compound_v2_market_list": fields(p.compound_v2_market_list()),
+            "compound_v2_market_borrow_index": fields(p.compound_v2_market_borrow_index(
+                C1, "cErc20_evt_AccrueInterest", at_block=22150020)),
+            "compound_v2_globals": fields(p.compound_v2_globals(end_block=22150020)),
+            "compound_v2_market_calls": fields(p.compound_v2_market_calls(
+                [C1, C2], B.block_number(22150000), B.block_number(22150020))),
+            "at_block=True": refusal(lambda: p.compound_v2_market_snapshot(C1, False, at_block=True)),
+            "exclusive_upper_bound=0": refusal(lambda: p.compound_v2_market_snapshot(C1, 0, at_block=22150020)),
+        }))
+    """, VEDIDUZO_CONFIG=str(ROOT / "examples" / "data_library" / "connection.toml"),
+        VEDIDUZO_CACHE_DIR=str(ROOT / "examples" / "data_library" / "cache"), VEDIDUZO_CACHE_ACTION="Read")
+    for call, expected in LENDING_FIELDS.items():
+        assert [tuple(f) for f in got[call]] == expected, call
+    # The cache files hold each call's sender; the columns leave it out.
+    calls_file = next((ROOT / "examples" / "data_library" / "cache").glob("compound_v2_market_calls-*"))
+    assert '"from": "0x' in calls_file.read_text()
+    # True is the block 1 the missing file's call names.
+    assert got["at_block=True"].endswith("exclusive_upper_bound = false, at = Some(BlockNumber(1)))")
+    assert got["exclusive_upper_bound=0"] == ("TypeError: argument 'exclusive_upper_bound': 'int' object cannot be "
+                                              "converted to 'PyBool'")
+    page = flat("docs/python-api.md")
+    for call, fields in LENDING_FIELDS.items():
+        section = page.split(f"#### `ViriraveZiriVuziride.{call}(", 1)[1].split("####", 1)[0]
+        for name, _ in fields:
+            assert f"`{name}`" in section, (call, name)
+    assert ("`at_block=True` reads as block 1. `exclusive_upper_bound` takes a bool alone: "
+            "`exclusive_upper_bound=0` raises `TypeError` (\"argument 'exclusive_upper_bound': 'int' object cannot be "
+            "converted to 'PyBool'\").") in page
+    assert "The caller (`from`) is not among them, though sources and cache files hold it." in page
+
+
+def test_a_borrow_indexs_event_type_filters_nothing_and_a_symbol_the_data_lacks_is_empty(tmp_path, test_servers):
+    config = mariadb_connection_file(tmp_path, test_servers)
+    out = run("""
+        import json
+        import dur_avivez
+        p = dur_avivez.vediduzo.ViriraveZiriVuziride(%r)
+        market = "0xc100000000000000000000000000000000000001"
+        def index(event_type):
+            try:
+                return p.compound_v2_market_borrow_index(market, event_type, at_block=300).to_dict()
+            except Exception as e:
+                return str(e)
+        print(json.dumps([{t: index(t) for t in ("cErc20_evt_AccrueInterest", "cErc20Delegator_evt_AccrueInterest",
+                                                 "cEther_evt_AccrueInterest", "cEth_evt_AccrueInterest")},
+                          p.compound_v2_market_list().move_as_dict()]))
+    """ % config, {"VEDIDUZO_CACHE_DIR": str(tmp_path / "cache")})
+    indices, listing = out
+    # The fixture's cErc20 market 1: the last accrual before block 300 is of block 200.
+    rows = [indices.pop(t) for t in ("cErc20_evt_AccrueInterest", "cErc20Delegator_evt_AccrueInterest",
+                                     "cEther_evt_AccrueInterest")]
+    assert rows[0]["block_number"] == 200 and rows == [rows[0]] * 3
+    assert "Invalid event_type" in indices["cEth_evt_AccrueInterest"]
+    # Market 3's underlying token is not in the fixture's token table.
+    third = listing["market_address"].index("0xc300000000000000000000000000000000000003")
+    assert listing["symbol"][third] == listing["underlying_symbol"][third] == ""
+    assert listing["underlying_address"][third] == "0xdead00000000000000000000000000000000dead"
+    page = flat("docs/python-api.md")
+    assert ("Over the databases `event_type` must be one of `cErc20_evt_AccrueInterest`, "
+            "`cErc20Delegator_evt_AccrueInterest` and `cEther_evt_AccrueInterest` (another text fails the call), and "
+            "it filters nothing: the market's accruals are read whatever its kind, so a cEther type on a cErc20 market "
+            "gives the same row.") in page
+    assert ("A symbol the data lacks (an underlying token its token table does not hold) is `''`.") in page
+
+
+def test_a_token_decimal_beyond_a_byte_is_refused_on_both_roads(tmp_path, test_servers, graphql_server):
+    config = mariadb_connection_file(tmp_path, test_servers)
+    code = """
+        import json, sys
+        import dur_avivez
+        p = dur_avivez.vediduzo.ViriraveZiriVuziride(sys.argv[1])
+        def refusal(make):
+            try:
+                make()
+            except Exception as e:
+                return str(e)
+        print(json.dumps([refusal(lambda: p.%s) for _ in [0]]))
+    """
+    # The fixture's token TKD1 has 264 decimals, pool 0x06's token0 256, and market 4's underlying 256.
+    for call, shown in [('token_info("Ethereum", "TKD1")', 264),
+                        ('uniswap_v3_pool_info("0x0600000000000000000000000000000000000006")', 256),
+                        ('compound_v2_market_snapshot("0xc400000000000000000000000000000000000004", False)', 256)]:
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code % call), config], capture_output=True,
+                              text=True, timeout=120, env=dict(offline_env(), VEDIDUZO_CACHE_DIR=str(tmp_path / call[:9])))
+        assert done.returncode == 0, done.stderr
+        assert json.loads(done.stdout)[0].endswith(f"integer {shown} out of range for u8"), done.stdout
+    path = "/t/docs-decimals-%s" % uuid.uuid4().hex
+    control(graphql_server, "/_control/script", {"path": path, "answers": [{"status": 200, "body": json.dumps(
+        {"data": {"tokenInfo": {"address": "0x" + "11" * 20, "name": "W", "symbol": "WIDE", "decimals": 256,
+                                "verified": True}}})}]})
+    proxy = tmp_path / "proxy.toml"
+    proxy.write_text('[proxy]\nurl = "http://127.0.0.1:%s%s"\n' % (graphql_server["DVA_GRAPHQL_HTTP_PORT"], path))
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code % 'token_info("Ethereum", "WIDE")'), str(proxy)],
+                          capture_output=True, text=True, timeout=120, env=offline_env())
+    assert done.returncode == 0, done.stderr
+    assert "Failed to deserialize response. Error: invalid value: integer `256`, expected u8" in json.loads(
+        done.stdout)[0]
+    assert ("a row whose decimals lie beyond is refused, never cut to 8 bits, over the databases with \"integer 256 out "
+            "of range for u8\" and from a GraphQL service with \"invalid value: integer `256`, expected u8\".") in flat(
+                "docs/python-api.md")
+
+
+def answer(columns, rows):
+    return {"columns": [list(c) for c in columns], "rows": rows}
+
+
+MARKET_LIST = answer([("symbol", "VARCHAR"), ("underlying_symbol", "VARCHAR"), ("market_address", "VARBINARY"),
+                      ("underlying_address", "VARBINARY")],
+                     [["cA", "A", {"hex": "c1" * 20}, {"hex": "11" * 20}], ["cB", "B", {"hex": "c2" * 20},
+                                                                          {"hex": "22" * 20}]])
+ONE_CALL = answer([("ts", "DATETIME"), ("block", "BIGINT"), ("ti", "INT"), ("selector", "VARCHAR"), ("from", "VARBINARY"),
+                   ("market_address", "VARBINARY"), ("call_data", "VARCHAR"), ("value", "VARCHAR")],
+                  [["2021-01-01 00:00:00", 5, 0, "1249c58b", {"hex": "ab" * 20}, {"hex": "c1" * 20}, "{}", "1000"]])
+POOL_INFO = answer([("token0", "VARBINARY"), ("token1", "VARBINARY"), ("s0", "VARCHAR"), ("s1", "VARCHAR"),
+                    ("d0", "INT"), ("d1", "INT"), ("created", "DATETIME"), ("block", "BIGINT"), ("fee", "DECIMAL"),
+                    ("spacing", "INT"), ("abi", "VARCHAR")],
+                   [[{"hex": "11" * 20}, {"hex": "22" * 20}, "A", "B", 18, 18, "2021-01-01 00:00:00", 1, "0.3", 60, ""]])
+# Square-root prices and the rate each gives, ((s / 2^96)^2 in floats): 2^607
+# is the largest power of two whose rate a float holds.
+SQRT_PRICES = [(2**96, 1.0), (2**607, float(2**1022)), (2**608, math.inf), (2**608 - 2**500, math.inf),
+               (int("9" * 400), math.inf)]
+
+
+def test_the_sql_road_asks_every_listed_market_keeps_each_bound_and_rates_a_huge_price_inf(tmp_path, test_servers):
+    if "DVA_SCRIPTED_MYSQL_PORT" not in test_servers:
+        pytest.skip("the scripted MySQL-protocol server is not running")
+    database = "py_reference_sql_road"
+    config = scripted_connection_file(tmp_path, test_servers, database)
+    rates = answer([("ts", "DATETIME"), ("block", "BIGINT"), ("sqrt", "VARCHAR")],
+                   [["2021-01-01 00:00:%02d" % i, 5 + i, str(s)] for i, (s, _) in enumerate(SQRT_PRICES)])
+    code = """
+        import datetime, json, sys
+        import dur_avivez
+        V = dur_avivez.vediduzo
+        B = V.BlockNumberOrTimestamp
+        p = V.ViriraveZiriVuziride(sys.argv[1])
+        utc = datetime.timezone.utc
+        calls = {
+            "calls": lambda: p.compound_v2_market_calls([], B.block_number(1), B.block_number(9)).move_as_dict(),
+            "globals": lambda: p.compound_v2_globals(begin_block=100, end=datetime.datetime(2021, 1, 2, tzinfo=utc))
+                       .move_as_dict(),
+            "rates": lambda: p.uniswap_v3_pool_exchange_rate("0x" + "e1" * 20, B.block_number(5)).move_as_dict(),
+        }
+        print(json.dumps(calls[sys.argv[2]]()))  # a rate of inf as Infinity
+    """
+    got, sent = {}, {}
+    for what, script in [("calls", [MARKET_LIST, ONE_CALL]), ("globals", [answer([], [])]),
+                         ("rates", [POOL_INFO, rates])]:
+        scripted_sql(test_servers, database, "/*dva:script*/ " + json.dumps(script))
+        scripted_sql(test_servers, database, "/*dva:recorded*/")
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code), config, what], capture_output=True,
+                              text=True, timeout=120, env=offline_env())
+        assert done.returncode == 0, done.stderr
+        got[what] = json.loads(done.stdout)
+        sent[what] = scripted_sql(test_servers, database, "/*dva:recorded*/")
+    # markets=[]: the market list first, then the calls of each listed market.
+    assert len(sent["calls"]) == 2 and "FROM ethereum_compoundv2.markets" in sent["calls"][0]
+    assert "0x" + "c1" * 20 in sent["calls"][1] and "0x" + "c2" * 20 in sent["calls"][1]
+    assert got["calls"]["market_address"] == ["0x" + "c1" * 20] and "from" not in got["calls"]
+    # Each side of the globals keeps its own kind of bound.
+    (globals_sql,) = sent["globals"]
+    assert "evt_block_number >= '100'" in globals_sql and "evt_block_timestamp <= '2021-01-02 00:00:00 UTC'" in globals_sql
+    assert "evt_block_timestamp >=" not in globals_sql and "evt_block_number <=" not in globals_sql
+    assert got["rates"]["exchange_rate"] == [rate for _, rate in SQRT_PRICES]
+    page = flat("docs/python-api.md")
+    assert ("`markets=[]` means every listed market: over the databases the market list is read first "
+            "(`compound_v2_market_list`'s), and a GraphQL service is sent the empty list.") in page
+    assert ("Each bound is a block or a time of its own, both included: `begin_block=100` with a time `end` asks from "
+            "block 100 to that time; a side given both a block and a time keeps the block.") in page
+    assert ("a square-root price whose rate passes the float range (every one of 2^608 or more, far past the "
+            "contract's 160 bits, does) gives `inf`, without an error.") in page

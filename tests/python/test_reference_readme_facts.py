@@ -7,11 +7,12 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import uuid
 
 import pytest
 
 import dur_avivez
-from provider_support import offline_env
+from provider_support import FACTORY, control, offline_env, scripted_connection_file, scripted_sql
 from reference_facts_support import DEMO, ROOT, child, demo_child, flat
 
 
@@ -787,3 +788,147 @@ def test_recorded_calls_are_read_a_chunk_a_file_ahead_of_the_run_as_the_readme_s
             "uniswap_v3_pool_calls(... begin = BlockNumber(22200000), end = Some(BlockNumber(22210000)) ...)]\"), "
             "not at block 22200000") in readme
     assert "stepped with `next()` every 5,000 blocks, a second apart, its second chunk's file missing, raises `SimulatorError` at its first or second step" in readme
+
+
+def _market_calls_file(path, first_line, form, value):
+    """The example's recorded lending-market calls with every call's `value`
+    written as `value`, in JSON or as MessagePack maps."""
+    import msgpack
+    rows = [dict(row, value=value) for row in json.loads(first_line[1])]
+    data = json.dumps(rows).encode() if form == "JSON" else msgpack.packb(rows, use_bin_type=True)
+    name = "MessagePack" if form == "MessagePack" else "JSON"
+    path.write_bytes(first_line[0].encode() + b"\ncount=0, size=%d\n__DATA(%s)__\n" % (len(data), name.encode())
+                     + data)
+
+
+# A call's `value` as written -> as Python reads it: the JSON forms in both
+# formats, and MessagePack's own 32-byte bin.
+MARKET_CALL_VALUES = [("JSON", "1000"), ("JSON", "0x3e8"), ("JSON", 1000), ("MessagePack", "1000"),
+                      ("MessagePack", "0x3e8"), ("MessagePack", 1000),
+                      ("MessagePack", (1000).to_bytes(32, "big"))]
+
+
+def test_a_lending_market_calls_value_reads_alike_from_json_and_message_pack(tmp_path):
+    example = ROOT / "examples" / "data_library"
+    source = next((example / "cache").glob("compound_v2_market_calls-*"))
+    lines = source.read_text().split("\n", 3)
+    for i, (form, value) in enumerate(MARKET_CALL_VALUES):
+        cache = tmp_path / str(i)
+        cache.mkdir()
+        _market_calls_file(cache / source.name, (lines[0], lines[3]), form, value)
+        got = child("""
+            import json
+            import dur_avivez
+            V = dur_avivez.vediduzo
+            B = V.BlockNumberOrTimestamp
+            calls = V.ViriraveZiriVuziride().compound_v2_market_calls(
+                ["0x" + "0" * 38 + "c1", "0x" + "0" * 38 + "c2"], B.block_number(22150000), B.block_number(22150020))
+            print(json.dumps(calls.move_as_dict()["value"]))
+        """, VEDIDUZO_CONFIG=str(example / "connection.toml"), VEDIDUZO_CACHE_DIR=str(cache),
+                    VEDIDUZO_CACHE_ACTION="Read")
+        assert got == ["1000"] * 5, (form, value)
+    assert ("A recorded lending-market call's `value` is read alike from both forms: a decimal or `0x` hexadecimal "
+            "text, or an integer below 2^64; MessagePack also takes the bin of its 32 bytes, most significant first, "
+            "the form the data library writes there.") in flat("README.md")
+
+
+LATE_CONNECTION_FILE = """
+    import json, os, sys
+    import yaml
+    import dur_avivez
+    demo = sys.argv[1]
+
+    class Late(Factory):
+        def build(self, *args):
+            os.environ["VEDIDUZO_CONFIG"] = demo + "/connection.toml"
+            return super().build(*args)
+
+    doc = yaml.safe_load(open(demo + "/demo.yaml").read())
+    doc["simulation_environment"]["protocols_to_simulate"]["late"] = {}
+    answers = []
+    for attempt in range(2):
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Late("late", [], [])))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        try:
+            builder.build()
+            answers.append(None)
+        except Exception as e:
+            answers.append(type(e).__name__ + ": " + str(e))
+    answers.append(os.environ.get("VEDIDUZO_CONFIG") == demo + "/connection.toml")
+    print(json.dumps(answers))
+"""
+
+
+def test_a_connection_file_named_after_the_builds_first_data_call_changes_nothing():
+    env = offline_env()
+    env.update(VEDIDUZO_CACHE_DIR=str(DEMO / "cache"), VEDIDUZO_CACHE_ACTION="Read")
+    done = subprocess.run([sys.executable, "-c", FACTORY + textwrap.dedent(LATE_CONNECTION_FILE), str(DEMO)],
+                          capture_output=True, text=True, timeout=300, env=env)
+    assert done.returncode == 0, done.stderr
+    first, second, set_later = json.loads(done.stdout.splitlines()[-1])
+    refused = ("SimulatorBuildError: Error when building simulator: Environment variable VEDIDUZO_CONFIG: environment "
+               "variable not found")
+    # Under Read, with every file the demo needs there: the connection file alone is missing.
+    assert first == second == refused and set_later
+    assert ("In a simulation the first use is the build's first data call: `VEDIDUZO_CONFIG` set after it (inside a "
+            "factory's `build`, or before a second build) changes nothing, and the build fails again with "
+            "\"Environment variable VEDIDUZO_CONFIG: environment variable not found\" though the variable is now set. "
+            "The cache action `Read` needs a connection file too, though it asks no source.") in flat("README.md")
+
+
+ASK_A_TOKEN = """
+    import json, sys
+    import dur_avivez
+    provider = dur_avivez.vediduzo.ViriraveZiriVuziride(sys.argv[1])
+    try:
+        provider.token_info("Ethereum", json.loads(sys.argv[2]))
+        print(json.dumps(None))
+    except Exception as e:
+        print(json.dumps(str(e)))
+"""
+
+
+def _ask_a_token(config, symbol):
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(ASK_A_TOKEN), config, json.dumps(symbol)],
+                          capture_output=True,
+                          text=True, timeout=120, env=offline_env())
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def test_a_value_written_into_a_query_is_escaped_and_a_nul_byte_refused(tmp_path, test_servers):
+    if "DVA_SCRIPTED_MYSQL_PORT" not in test_servers:
+        pytest.skip("the scripted MySQL-protocol server is not running")
+    database = "py_reference_escaping"
+    config = scripted_connection_file(tmp_path, test_servers, database)
+    scripted_sql(test_servers, database, "/*dva:script*/ " + json.dumps({"columns": [], "rows": []}))
+    scripted_sql(test_servers, database, "/*dva:recorded*/")
+    assert _ask_a_token(config, "O'B\\x").endswith("the data source knows no token O'B\\x on Ethereum")
+    sent = scripted_sql(test_servers, database, "/*dva:recorded*/")
+    # The quote doubled, the backslash doubled (and doubled again by the
+    # client's batch output, which escapes each backslash it prints).
+    assert sent and all("symbol = 'O''B" + "\\" * 4 + "x'" in statement for statement in sent), sent
+    nul = _ask_a_token(config, "A\x00B")
+    assert nul.endswith("a text holding a NUL byte cannot be written into SQL"), nul
+    assert scripted_sql(test_servers, database, "/*dva:recorded*/") == []
+    assert ("Each query is a template whose values (a token's symbol, an address, a bound) are written into it as SQL "
+            "literals, escaped: a quote is doubled (`O'B` is written `'O''B'`) and, over the MySQL protocol, so is a "
+            "backslash; a text holding a NUL byte fails the call (\"a text holding a NUL byte cannot be written into "
+            "SQL\").") in flat("README.md")
+
+
+def test_an_answer_without_data_is_quoted_as_indented_json_cut_after_100_bytes(tmp_path, graphql_server):
+    body = {"data": None, "extra": {"b": [1, 2], "a": "x" * 300}}
+    path = "/t/readme-missing-data-%s" % uuid.uuid4().hex
+    control(graphql_server, "/_control/script", {"path": path, "answers": [{"status": 200, "body": json.dumps(body)}]})
+    config = tmp_path / "connection.toml"
+    config.write_text('[proxy]\nurl = "http://127.0.0.1:%s%s"\n' % (graphql_server["DVA_GRAPHQL_HTTP_PORT"], path))
+    message = _ask_a_token(str(config), "USDC")
+    indented = json.dumps(body, indent=2, sort_keys=True)
+    assert message.endswith("Query failed: missing data\nRaw response: " + indented[:100] +
+                            "\u2026 (truncated; was %d bytes long)" % len(indented)), message
+    assert ('Without `data` (or with `data: null`) the message is "Query failed: missing data" and, on the next line, '
+            '"Raw response: " and the answer as indented JSON (two spaces a level, members in name order), cut after '
+            '100 bytes with "… (truncated; was <n> bytes long)", n the length of the whole indented answer.') in flat(
+                "README.md")

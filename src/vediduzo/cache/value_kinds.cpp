@@ -111,6 +111,20 @@ void hold_as_json_numbers(JsonValueMap& map) {
   for (auto& [key, value] : map) hold_as_json_number(value);
 }
 
+Result<U256, ParseIntError> parse_u256_text(std::string_view text) {
+  unsigned radix = 10;
+  std::string_view digits = text;
+  if (text.size() >= 2 && text[0] == '0') {
+    const char p = static_cast<char>(text[1] | 0x20);
+    radix = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 10;
+    if (radix != 10) digits.remove_prefix(2);
+  }
+  // Underscores may stand anywhere among the digits; no digits at all is zero.
+  auto x = U256::parse(digits, radix, true);
+  if (!x && x.error() == ParseIntError::Empty) return U256();
+  return x;
+}
+
 Result<BigDecimal, std::string> read_decimal(std::string_view text) {
   if (text.empty()) return err(std::string("Failed to parse empty string"));
   auto d = read_decimal_text(text);
@@ -123,6 +137,16 @@ Result<BigDecimal, std::string> read_decimal(std::string_view text) {
 }  // namespace dva::vediduzo
 
 namespace dva::serial {
+
+namespace {
+
+// Whether a str (of any width) comes next.
+bool text_next(const MsgpackCursor& c) noexcept {
+  const std::uint8_t m = c.peek();
+  return (m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb);
+}
+
+}  // namespace
 
 Status Codec<BigDecimal>::read(const Decoder& d, BigDecimal& out) {
   DVA_CHECK(d.pending());
@@ -149,8 +173,7 @@ Status Codec<BigDecimal>::read(const Decoder& d, BigDecimal& out) {
 }
 
 bool Codec<BigDecimal>::read_msgpack(MsgpackCursor& c, BigDecimal& out) {
-  const std::uint8_t m = c.peek();
-  if ((m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb)) {
+  if (text_next(c)) {
     std::string_view text;
     if (!c.text(text)) return false;
     auto x = vediduzo::read_decimal(text);
@@ -158,7 +181,7 @@ bool Codec<BigDecimal>::read_msgpack(MsgpackCursor& c, BigDecimal& out) {
     out = std::move(x).value();
     return true;
   }
-  if (m == 0xca || m == 0xcb) {
+  if (const std::uint8_t m = c.peek(); m == 0xca || m == 0xcb) {
     double f = 0;
     if (!c.f64(f)) return false;
     auto x = vediduzo::decimal_from_f64(f);
@@ -189,7 +212,9 @@ const TypeInfo& Codec<BigDecimal>::type() {
 Status Codec<U256>::read(const Decoder& d, U256& out) {
   DVA_CHECK(d.pending());
   const Value& v = d.value();
-  if (d.source() == Source::MsgPack) {
+  // MessagePack's own form is the bin; a file written by hand may take the
+  // JSON forms there too, so that both cache formats read the same values.
+  if (d.source() == Source::MsgPack && v.kind() == Kind::Bytes) {
     std::array<std::uint8_t, 32> bytes{};
     DVA_CHECK(read_fixed_bytes(d, bytes.data(), bytes.size(), expect::kU256Bytes));
     out = U256::from_be_bytes(bytes);
@@ -199,19 +224,12 @@ Status Codec<U256>::read(const Decoder& d, U256& out) {
     out = U256(v.as_uint());
     return {};
   }
-  if (v.kind() != Kind::String) return err(d.invalid_type(expect::kU256Hex));
+  if (v.kind() != Kind::String) {
+    return err(d.invalid_type(d.source() == Source::MsgPack ? expect::kU256Bytes : expect::kU256Hex));
+  }
   std::string_view text;
   DVA_CHECK(d.read_str(text, expect::kU256Hex));
-  unsigned radix = 10;
-  std::string_view digits = text;
-  if (text.size() >= 2 && text[0] == '0') {
-    const char p = static_cast<char>(text[1] | 0x20);
-    radix = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 10;
-    if (radix != 10) digits.remove_prefix(2);
-  }
-  // Underscores may stand anywhere among the digits; no digits at all is zero.
-  auto x = U256::parse(digits, radix, true);
-  if (!x && x.error() == ParseIntError::Empty) x = U256();
+  auto x = vediduzo::parse_u256_text(text);
   if (!x) {
     std::string shown = "string \"" + cut_short(text) + "\"";
     return err(d.invalid_value(shown, expect::kU256Hex));
@@ -221,6 +239,22 @@ Status Codec<U256>::read(const Decoder& d, U256& out) {
 }
 
 bool Codec<U256>::read_msgpack(MsgpackCursor& c, U256& out) {
+  if (text_next(c)) {
+    std::string_view text;
+    if (!c.text(text)) return false;
+    auto x = vediduzo::parse_u256_text(text);
+    if (!x) return false;
+    out = x.value();
+    return true;
+  }
+  // Unsigned forms alone: a signed one is refused, as the tree reader does.
+  if (const std::uint8_t m = c.peek(); m <= 0x7f || (m >= 0xcc && m <= 0xcf)) {
+    bool is_signed = false;
+    std::uint64_t raw = 0;
+    if (!c.integer(is_signed, raw)) return false;
+    out = U256(raw);
+    return true;
+  }
   std::string_view b;
   if (!c.bin(b) || b.size() != 32) return false;
   std::array<std::uint8_t, 32> bytes{};
