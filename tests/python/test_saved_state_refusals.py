@@ -808,3 +808,74 @@ def test_a_second_record_exactly_on_a_daily_grid_time_counts_that_day(daily_save
         assert cls == "JsonError"
         assert text.startswith("Error json: folded.daily_bits of weth_usdc.current_tick hold 2 values where its "
                                "records give %d," % days), (name, text)
+
+
+# The watcher's condition reading two fields, each kept in its event's
+# expected_data; the state saved after 8 observations, edited, loaded and
+# run to its end beside the unbroken run, the oracle.
+TWO_FIELDS_CODE = """
+import json, sys
+import dur_avivez
+
+def build():
+    builder = dur_avivez.SimulatorBuilder.from_yaml(open(sys.argv[1]).read())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    return builder.build()
+
+def observed(sim):
+    return [[o.block, {k: repr(v) for k, v in o.observables.items()}] for o in sim]
+
+sim = build()
+before = observed(next(sim) for _ in range(8))
+saved = json.loads(sim.to_json())
+unbroken = before + observed(sim)
+out = {"saved": saved, "loads": {}}
+for name, text in json.load(open(sys.argv[2])).items():
+    try:
+        loaded = dur_avivez.Simulator.from_json(text)
+    except Exception as e:
+        out["loads"][name] = [type(e).__name__, str(e)]
+        continue
+    out["loads"][name] = before + observed(loaded) == unbroken
+print(json.dumps(out))
+"""
+
+TWO_FIELDS = [
+    ("as saved", lambda fields: fields, True),
+    ("reversed", lambda fields: fields[::-1], True),
+    ("the first left out", lambda fields: fields[1:],
+     "expected_data of agent watcher, event check lacks weth_usdc.current_tick, which the condition of action swap "
+     "reads"),
+    ("the second left out", lambda fields: fields[:1],
+     "expected_data of agent watcher, event check lacks weth_usdc.dex_spot, which the condition of action swap reads"),
+    ("the second renamed", lambda fields: fields[:1] + [
+        {"ProtocolField": {"protocol": "weth_usdc", "field": {"FieldUniswapV3": "Liquidity"}}}],
+     "expected_data of agent watcher, event check holds weth_usdc.liquidity, which no condition of the event reads"),
+]
+
+
+def test_an_event_s_expected_data_loads_in_any_order_and_is_refused_without_a_field_its_condition_reads(tmp_path):
+    example = tmp_path / "two_fields.yaml"
+    condition = "max of weth_usdc.current_tick between t=t-minutes(20) and t > -198000"
+    text = EXAMPLE.read_text()
+    assert condition in text
+    example.write_text(text.replace(condition, condition + " and weth_usdc.dex_spot > 0"))
+    (tmp_path / "none.json").write_text("{}")
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(tmp_path / "none.json"))
+    base = run(code + TWO_FIELDS_CODE, ENV)["saved"]
+    fields = watcher_event(base)["expected_data"]
+    assert [f["ProtocolField"]["field"]["FieldUniswapV3"] for f in fields] == ["CurrentTick", "DexSpot"]
+    texts = {}
+    for name, change, _ in TWO_FIELDS:
+        state = json.loads(json.dumps(base))
+        expected_data(change)(state)
+        texts[name] = json.dumps(state)
+    (tmp_path / "states.json").write_text(json.dumps(texts))
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(tmp_path / "states.json"))
+    loads = run(code + TWO_FIELDS_CODE, ENV)["loads"]
+    for name, _, expected in TWO_FIELDS:
+        if expected is True:
+            assert loads[name] is True, (name, loads[name])
+            continue
+        cls, message = loads[name]
+        assert cls == "JsonError" and message.startswith("Error json: " + expected), (name, message)
