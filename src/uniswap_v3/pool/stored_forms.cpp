@@ -326,7 +326,8 @@ std::optional<Value> with_unit_totals(const Value& tree) {
     for (std::size_t side = 0; side < 2; ++side) {
       Value& v = pair->children()[side];
       if (!is_whole_tokens(v)) continue;
-      v = Value::string(units_of_float_total(v.as_float(), static_cast<unsigned>((*decimals)[side].as_uint())).to_hex());
+      const auto places = static_cast<unsigned>((*decimals)[side].as_uint());
+      v = Value::string(units_of_float_total(v.as_float(), places).to_hex());
     }
   }
   return mended;
