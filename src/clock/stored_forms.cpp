@@ -1,5 +1,7 @@
 #include "clock/stored_forms.hpp"
 
+#include <algorithm>
+
 #include "core/codecs.hpp"
 #include "serial/common_codecs.hpp"
 
@@ -11,6 +13,14 @@ using clock::BlockRow;
 Status Codec<BlockCache>::read(const Decoder& d, BlockCache& out) {
   std::vector<BlockRow> rows;
   DVA_CHECK(Codec<std::vector<BlockRow>>::read(d, rows));
+  // A cache holds each block once: of a block written twice, one time would
+  // be kept unread (and unchecked against a saved run's block times read
+  // again) and the other dropped.
+  const auto by_block = [](const BlockRow& a, const BlockRow& b) { return a.first < b.first; };
+  if (!std::is_sorted(rows.begin(), rows.end(), by_block)) std::stable_sort(rows.begin(), rows.end(), by_block);
+  const auto twice = std::adjacent_find(rows.begin(), rows.end(),
+                                        [](const BlockRow& a, const BlockRow& b) { return a.first == b.first; });
+  if (twice != rows.end()) return err(d.custom("block " + std::to_string(twice->first) + " is listed twice"));
   auto cache = clock::block_cache_from_rows(std::move(rows));
   if (!cache) {
     // The refusal's own text: a stored form is no data-library call, so the

@@ -7,8 +7,9 @@
 // A simulation time is also read from an array of its three fields, a
 // provider from an array of its one field. Both providers are newtype
 // variants: a bare "Simulation" is refused. A cache is read as rows of a
-// block number and an RFC 3339 text and put in block order; times that go
-// back fail the read.
+// block number and an RFC 3339 text and put in block order; a block listed
+// twice ("block <n> is listed twice") and times that go back ("block times
+// are not in ascending order at block <n>") fail the read.
 //
 // Debug texts come from the same descriptions, e.g. "SimulationTime {
 // start_block: BlockNumber(1), stop_block: None, block_provider:

@@ -9,6 +9,7 @@
 #include "clock/stored_forms.hpp"
 #include "clock/time_builder.hpp"
 #include "core/codecs.hpp"
+#include "engine/action_place.hpp"
 #include "engine/address_book.hpp"
 #include "engine/known_tokens.hpp"
 #include "engine/stored_forms.hpp"
@@ -264,9 +265,10 @@ std::optional<Error> saved_history_fault(const Decoder& simulator) {
 // The first way in which the clock settings contradict each other or the
 // run: a run without a stop block (the run loop would go on to the last
 // block there is), a start block after the stop block, and a current block
-// past the block after the stop block (where the run ends). An observation
-// interval of 0 is a run's own setting (a document may ask for no output),
-// whatever the run's length.
+// past the block after the stop block (where the run ends), and an
+// observation interval of 0 where the build gives a run of that length one:
+// a document's block_step_metrics is 1 or more, and only a run whose stop
+// block is fewer than 100 blocks after its start has none by default.
 std::optional<std::string> saved_clock_fault(const simulator::Simulator& sim) {
   const clock::SimulationTime& time = sim.time;
   if (!time.stop_block) return std::string("time.stop_block is missing or null: a saved run names its stop block");
@@ -289,6 +291,10 @@ std::optional<std::string> saved_clock_fault(const simulator::Simulator& sim) {
   if (stop != kLastBlock && sim.current_block > stop + 1) {
     return "current_block " + std::to_string(sim.current_block) + " is after block " + std::to_string(stop + 1) +
            ", where the run past the stop block " + std::to_string(stop) + " ends";
+  }
+  if (sim.observe_all_interval == 0 && simulator::default_observe_all_interval(time) != 0) {
+    return "observe_all_interval is 0, so that no block of the run from block " + std::to_string(start) +
+           " to block " + std::to_string(stop) + " is observed";
   }
   return std::nullopt;
 }
@@ -317,6 +323,62 @@ std::optional<std::string> saved_daily_fault(const simulator::Simulator& sim) {
       return "folded.daily_bits of " + name + " hold " +
              std::to_string(f.daily->size()) + " values where its records give " + std::to_string(*expected) +
              ", one a day from its first record's time through its second's";
+    }
+  }
+  return std::nullopt;
+}
+
+// The first condition of the agents not checked against the simulation's
+// parameters (its parameter_signature is not theirs: its first evaluation
+// would fail), then the first event whose expected_data is not the fields
+// its actions' conditions read, each once (the run observes these for the
+// event's block: a field left out fails the condition that reads it, one
+// no condition reads asks the run for it in vain). Fields are named as the
+// parameters print them; the order of expected_data is free.
+std::optional<std::string> saved_agents_fault(const simulator::Simulator& sim) {
+  const microlang::SealedParameters* parameters = sim.shared_state.parameters.get();
+  if (parameters == nullptr) return std::nullopt;
+  const auto name = [&](const fields::SimulationField& f) {
+    auto printed = parameters->metric_to_str(f);
+    return cut_short(printed ? printed.value() : f.debug());
+  };
+  for (const auto& generator : sim.generators) {
+    const auto* core = dynamic_cast<const simulator::CoreObservables*>(generator.get());
+    if (core == nullptr) continue;
+    for (const simulator::Agent& agent : core->agents) {
+      for (const simulator::AgentEvent& event : agent.events) {
+        std::vector<std::pair<fields::SimulationField, std::string_view>> read;
+        for (const simulator::AgentAction& action : event.actions) {
+          const microlang::InitializedCondition* init = action.condition ? action.condition->initialized() : nullptr;
+          if (init == nullptr) continue;
+          const microlang::Signature signature = init->condition.parameter_signature;
+          if (!(signature == parameters->signature)) {
+            return "the condition of " +
+                   engine::action_place(agent.name.as_str(), event.name.as_str(), action.name.as_str()) +
+                   ": parameter_signature " + std::to_string(signature.value) + " is not parameters.signature " +
+                   std::to_string(parameters->signature.value) +
+                   ": a condition is checked against the simulation's parameters";
+          }
+          for (const microlang::RequiredMetric& metric : init->fields) {
+            if (std::none_of(read.begin(), read.end(), [&](const auto& r) { return r.first == metric.field(); }))
+              read.emplace_back(metric.field(), action.name.as_str());
+          }
+        }
+        const std::string member = "expected_data of agent " + cut_short(agent.name.as_str()) + ", event " +
+                                   cut_short(event.name.as_str());
+        const auto& listed = event.expected_data;
+        for (auto it = listed.begin(); it != listed.end(); ++it) {
+          if (std::find(listed.begin(), it, *it) != it) return member + " lists " + name(*it) + " twice";
+          if (std::none_of(read.begin(), read.end(), [&](const auto& r) { return r.first == *it; }))
+            return member + " holds " + name(*it) + ", which no condition of the event reads";
+        }
+        for (const auto& [field, action] : read) {
+          if (std::find(listed.begin(), listed.end(), field) == listed.end()) {
+            return member + " lacks " + name(field) + ", which the condition of action " + cut_short(action) +
+                   " reads";
+          }
+        }
+      }
     }
   }
   return std::nullopt;
@@ -653,6 +715,7 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
   if (auto fault = simulator::remake_derived_parts(out)) return fail(std::move(*fault));
+  if (auto fault = saved_agents_fault(out)) return fail(std::move(*fault));
   // A wallet saved holding a token without metadata takes what the
   // simulation knows of it, as a wallet Python puts in does.
   out.shared_state.give_wallets_known_metadata();

@@ -192,7 +192,8 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //   "current_block <b> is before time.start_block <a>, where the run starts"
 //   "current_block <b> is after block <s + 1>, where the run past the stop block <s> ends"
 //   "observe_all_interval is 0, so that no block of the run from block <a> to block <s> is observed"
-//     (a run of fewer than 100 blocks has no interval by default, and keeps it)
+//     (a run whose stop block is fewer than 100 blocks after its start has no interval by default,
+//     and keeps it; a document's block_step_metrics is 1 or more)
 //   "past_last_block is true, but the current block <b> is not the last block <2^64 - 1>"
 //     (or "the stop block <s>" when the last block is not the stop block)
 //   "executed_block.next_block <n> is not after the current block <b>"
@@ -231,6 +232,11 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //   "folded.first_bits <x> of <field> are not the bits <y> of its first record's value <v>"
 //   "folded.daily_bits of <field> hold <n> values where its records give <m>, one a day from its
 //     first record's time through its second's" (counted from the block times of the saved clock)
+//   "the condition of agent <a>, event <e>, action <x>: parameter_signature <s> is not
+//     parameters.signature <t>: a condition is checked against the simulation's parameters"
+//   "expected_data of agent <a>, event <e> lacks <field>, which the condition of action <x> reads"
+//     (or "holds <field>, which no condition of the event reads", or "lists <field> twice"; the
+//     fields the event's conditions read, in any order)
 // where <field> is the agents' history's field named as the saved
 // parameters print it.
 template <>

@@ -6,7 +6,10 @@ token metadata, a back-test's queue of recorded calls, the marks of an
 interrupted or executed block) and what the run looks up by name or
 position (the agents' addresses, the registry of metric names, the spot
 oracle, the aggregations, the observable mapping) are changed at random, within and beyond
-their ranges. Each mutant either is refused with one of the module's
+their ranges; so, once a state each, is each member its reader checks against
+the rest of the state (the observation interval, the pool's swap totals, a
+back-test's kept block times, the conditions' parameter_signature and the
+events' expected_data). Each mutant either is refused with one of the module's
 exception classes, or loads, runs to its end, and its final state loads
 again. See test_saved_state_mutations.py."""
 import json
@@ -51,6 +54,31 @@ def roots(inner):
         if mark in inner:
             out.append((inner, mark))
     return out
+
+
+def checked_roots(inner):
+    """The members whose readers check them against the rest of the state,
+    each edited once a state: the observation interval, the pool's swap
+    totals, the kept block times of a back-test, and each condition's
+    parameter_signature and each event's expected_data."""
+    out = {"observe_all_interval": [(inner, "observe_all_interval")], "totals": [], "block times": [],
+           "parameter_signature": [], "expected_data": []}
+    for states in inner["shared_state"]["protocol_states"].values():
+        if "UniswapV3State" in states:
+            collector = states["UniswapV3State"]["metrics_collector"]
+            out["totals"] += [(collector, "total_volume"), (collector, "total_fee")]
+    provider = inner["time"]["block_provider"]
+    if "Vediduzo" in provider:
+        out["block times"].append((provider["Vediduzo"], "cache"))
+    for generator in inner["generators"]:
+        for agent in generator.get("CoreObservables", {}).get("agents", []):
+            for event in agent["events"]:
+                out["expected_data"].append((event, "expected_data"))
+                for action in event["actions"]:
+                    if action["condition"] and "Init" in action["condition"]:
+                        out["parameter_signature"].append((action["condition"]["Init"]["condition"],
+                                                           "parameter_signature"))
+    return {kind: roots for kind, roots in out.items() if roots}
 
 
 def places(container, key, path):
@@ -108,12 +136,18 @@ def mutate(rng, value):
     return rng.choice([0, "x", None])
 
 
-def mutant(rng, saved):
-    """A copy of the saved state with one member edited, and where."""
+def mutant(rng, saved, kind=None):
+    """A copy of the saved state with one member edited, and where: any of
+    roots(), or one of the checked members of `kind`."""
     state = json.loads(saved)
-    candidates = [p for c, k in roots(state["inner"]) for p in places(c, k, [k])]
+    chosen = roots(state["inner"]) if kind is None else checked_roots(state["inner"])[kind]
+    candidates = [p for c, k in chosen for p in places(c, k, [k])]
     container, key, path = rng.choice(candidates)
-    container[key] = mutate(rng, container[key])
+    if kind == "totals" and rng.random() < 0.5:
+        # A total written as no number, or in whole tokens as older modules wrote it.
+        container[key] = rng.choice([None, 0.5, -1.0, 1e300, "NaN"])
+    else:
+        container[key] = mutate(rng, container[key])
     return json.dumps(state), path
 
 
@@ -164,15 +198,22 @@ def main(path, pool, pair, blocks, interval, seed, per_state):
     rng = random.Random(seed)
     counts = {"refused": 0, "ran": 0}
     faults = []
+    checked = {}
+    checked_rng = random.Random(seed + 1)
     for saved in saved_states(path, pool, pair, blocks, interval):
-        for _ in range(per_state):
-            text, where = mutant(rng, saved)
+        edits = [None] * per_state + sorted(checked_roots(json.loads(saved)["inner"]))
+        for kind in edits:
+            # The checked members draw from a stream of their own, so that
+            # the other edits stay those of the seed.
+            text, where = mutant(rng if kind is None else checked_rng, saved, kind)
             got = outcome(text)
+            if kind is not None:
+                checked[kind] = checked.get(kind, 0) + 1
             if got in counts:
                 counts[got] += 1
             else:
                 faults.append([where, got])
-    return {"counts": counts, "faults": faults}
+    return {"counts": counts, "faults": faults, "checked": checked}
 
 
 if __name__ == "__main__":

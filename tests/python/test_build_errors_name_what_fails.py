@@ -397,7 +397,10 @@ SAVED_CASES = {
     "an argument the swap does not take": (
         {"payload": {"PyUniswapV3Action": {"name": "swap", "args": {"amount1_in": "500", "amount1_inn": "1"}}}},
         {}, None, 20000 - 25 * 500),
-    "no observation": ({}, {"observe_all_interval": 0}, 0, None),
+    # An observation interval of 0 over the day is refused, as the document's
+    # block_step_metrics of 0 is (test_saved_state_refusals.py); another
+    # one of the saved simulator's own is kept.
+    "observed every 100 blocks": ({}, {"observe_all_interval": 100}, None, 20000 - 25 * 500),
 }
 
 

@@ -1448,19 +1448,36 @@ def test_an_interrupted_block_keeps_the_block_its_generators_asked_for_next(at):
     assert gen.blocks == unbroken_gen.blocks and pool.executed == unbroken_pool.executed
 
 
-def test_a_long_run_saved_asking_for_no_output_loads_and_runs_at_its_start_and_end():
-    # A state saved at the start of a run of 151 blocks with no observation
-    # interval, as an earlier build wrote one for a document's
-    # block_step_metrics of 0 (a document may no longer ask for it): no
-    # observation, every block's transfers made, as the observed run makes them.
-    doc = document(interval=50).replace(f"timestamp_end: {END}", f"timestamp_end: {START + 12 * 150}")
+# A run whose stop block is fewer than 100 blocks after its start has no
+# observation interval by default and is saved with none; a longer run has one (a document's block_step_metrics
+# is 1 or more), and a state of it written with none is refused naming the
+# member.
+@pytest.mark.parametrize("blocks", [100, 101, 151])
+def test_a_saved_run_without_an_observation_interval_loads_only_where_its_length_gives_none(blocks):
+    doc = document().replace("  block_step_metrics: 1\n", "").replace(
+        f"timestamp_end: {END}", f"timestamp_end: {START + 12 * (blocks - 1)}")
     pool = Pool()
     sim = build(Factory(make=lambda: ([pool], [Gen()])), doc)
     state = json.loads(sim.to_json())
-    state["inner"]["observe_all_interval"] = 0
+    inner = state["inner"]
+    assert inner["time"]["stop_block"] - inner["time"]["start_block"] == blocks - 1
+    assert inner["observe_all_interval"] == (blocks - 1) // 100
+    inner["observe_all_interval"] = 0
     at_start = json.dumps(state)
-    assert len(list(sim)) == 4
-    assert len(pool.executed) == 3 * 151
+    observed = len(list(sim))
+    # Every block's three transfers, observed or not.
+    assert len(pool.executed) == 3 * blocks
+    if blocks - 1 >= 100:
+        assert observed == blocks
+        with pytest.raises(Exception) as refused:
+            d.Simulator.from_json(at_start)
+        assert type(refused.value).__name__ == "JsonError"
+        head = ("Error json: observe_all_interval is 0, so that no block of the run from block %d to block %d is "
+                "observed at line 1 column " % (inner["time"]["start_block"], inner["time"]["stop_block"]))
+        column, place = str(refused.value)[len(head):].split(" ", 1)
+        assert str(refused.value).startswith(head) and column.isdigit() and place == "(in inner)", str(refused.value)
+        return
+    assert observed == 0
     resumed = d.Simulator.from_json(at_start)
     assert list(resumed) == []
     assert resumed.get_py_protocol("pool").executed == pool.executed

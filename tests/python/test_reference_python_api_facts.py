@@ -1027,3 +1027,83 @@ def test_the_sql_road_asks_every_listed_market_keeps_each_bound_and_rates_a_huge
             "block 100 to that time; a side given both a block and a time keeps the block.") in page
     assert ("a square-root price whose rate passes the float range (every one of 2^608 or more, far past the "
             "contract's 160 bits, does) gives `inf`, without an error.") in page
+
+
+def test_a_saved_state_refuses_what_no_run_writes_of_its_interval_totals_conditions_and_expected_data_as_the_page_says():
+    got = demo_child("""
+        def saved_of(text, steps):
+            sim = build(text)
+            for _ in range(steps):
+                next(sim)
+            return json.loads(sim.to_json())
+
+        def loads(saved, change):
+            state = json.loads(json.dumps(saved))
+            change(state["inner"])
+            return refusal(lambda: dur_avivez.Simulator.from_json(json.dumps(state))) or "loaded"
+
+        def collector(inner):
+            return inner["shared_state"]["protocol_states"]["weth_usdc"]["UniswapV3State"]["metrics_collector"]
+
+        def check(inner):
+            core = [g["CoreObservables"] for g in inner["generators"] if "CoreObservables" in g][0]
+            return [a for a in core["agents"] if a["name"] == "watcher"][0]["events"][0]
+
+        def condition(inner):
+            return check(inner)["actions"][0]["condition"]["Init"]["condition"]
+
+        demo = saved_of(DEMO_TEXT, 2)
+        watcher = saved_of(pathlib.Path("tests/fixtures/simulator/condition_windows_example.yaml").read_text(), 8)
+        print(json.dumps({
+            "demo": demo["inner"]["time"], "sealed": watcher["inner"]["shared_state"]["parameters"]["signature"],
+            "interval": loads(demo, lambda i: i.update(observe_all_interval=0)),
+            "null total": loads(demo, lambda i: collector(i)["total_fee"].__setitem__(1, None)),
+            "whole tokens": loads(demo, lambda i: collector(i)["total_fee"].__setitem__(1, 0.5)),
+            "units": loads(demo, lambda i: collector(i)["total_fee"].__setitem__(1, "0x7a120")),
+            "signature": loads(watcher, lambda i: condition(i).update(
+                parameter_signature=condition(i)["parameter_signature"] + 1)),
+            "left out": loads(watcher, lambda i: check(i).update(expected_data=[])),
+            "twice": loads(watcher, lambda i: check(i).update(expected_data=check(i)["expected_data"] * 2)),
+        }))
+    """)
+    page = flat("docs/python-api.md")
+
+    def quoted_head(start):
+        """The message the page quotes from `start` to its "...": its head."""
+        head = page[page.index(start):].split(" ...", 1)[0]
+        assert head.startswith("Error json: "), head
+        return head
+
+    time = got["demo"]
+    interval = quoted_head("Error json: observe_all_interval is 0")
+    assert interval == ("Error json: observe_all_interval is 0, so that no block of the run from block %d to block %d "
+                        "is observed" % (time["start_block"], time["stop_block"]))
+    assert time["stop_block"] - time["start_block"] >= 100
+    assert got["interval"].startswith("JsonError: " + interval + " at line 1 column "), got["interval"]
+    assert ("a document's `block_step_metrics` is 1 or more, and only a nearer stop block gives a run none by "
+            "default, which loads") in page
+    assert ("A saved simulator holds the interval as `observe_all_interval`, and one written 0 where the run has an "
+            "interval by default is refused when it loads, as a written 0 is here") in flat("docs/document.md")
+
+    null = quoted_head("Error json: invalid type: unit value, expected an unsigned 256-bit integer")
+    assert null + " ... (in inner.shared_state.protocol_states.weth_usdc.metrics_collector.total_fee.1)" in page
+    assert got["null total"].startswith("JsonError: " + null + " "), got["null total"]
+    assert got["null total"].endswith("(in inner.shared_state.protocol_states.weth_usdc.metrics_collector.total_fee.1)")
+    # 0.5 USDC, as an older module wrote it, and its 500000 units load alike.
+    assert "a total written in whole tokens as a float, as older modules wrote them, loads as its smallest units" in page
+    assert got["whole tokens"] == got["units"] == "loaded" and int("0x7a120", 16) == 500000
+
+    signature = quoted_head("Error json: the condition of agent watcher")
+    assert signature == "Error json: the condition of agent watcher, event check, action swap: parameter_signature"
+    assert got["signature"].startswith(
+        "JsonError: %s %d is not parameters.signature %d: a condition is checked against the simulation's parameters"
+        % (signature, got["sealed"] + 1, got["sealed"])), got["signature"]
+    assert "is not parameters.signature ...: a condition is checked against the simulation's parameters" in page
+    left_out = ("Error json: expected_data of agent watcher, event check lacks weth_usdc.current_tick, which the "
+                "condition of action swap reads")
+    assert left_out in page
+    assert got["left out"].startswith("JsonError: " + left_out + " at line 1 column "), got["left out"]
+    assert got["twice"].startswith("JsonError: Error json: expected_data of agent watcher, event check lists "
+                                   "weth_usdc.current_tick twice"), got["twice"]
+    assert ("an event whose `expected_data` is not the fields its actions' conditions read, each once, in any order "
+            "(a field left out, renamed or listed twice") in page

@@ -562,6 +562,24 @@ def test_a_saved_backtest_is_refused_when_the_cache_now_gives_a_kept_block_anoth
     assert current == 22150086
     # Unedited, the restored run goes on as the run that was never saved.
     assert [list(o) for o in before] + step("restore") == [list(o) for o in unbroken]
+    # A kept block listed twice is refused, as a cache file listing one twice is.
+    saved_text = (here / "saved.json").read_text()
+    saved = json.loads(saved_text)
+    kept = saved["inner"]["time"]["block_provider"]["Vediduzo"]["cache"]
+    [at] = [k for k, r in enumerate(kept) if r[0] == 22150010]
+    kept.insert(at, list(kept[at]))
+    (here / "saved.json").write_text(json.dumps(saved))
+    got = step("restore")
+    twice = "Error json: block 22150010 is listed twice at line 1 column "
+    place = " (in inner.time.block_provider.cache)"
+    assert got[0] == "JsonError" and got[1].startswith(twice) and got[1].endswith(place), got
+    assert got[1][len(twice):-len(place)].isdigit(), got
+    assert ("Kept block times that list a block twice are refused as a cache file listing one twice is (\"" + twice +
+            "..." + place + "\")") in flat("README.md")
+    assert ("a back-test's kept block times (`time.block_provider.Vediduzo.cache`) listing a block twice, at one time "
+            "or two, as a cache file listing one twice is refused (\"" + twice + "..." + place + "\"; rows out of "
+            "block order load in block order)") in flat("docs/python-api.md")
+    (here / "saved.json").write_text(saved_text)
     [times] = [p for p in (here / "cache").iterdir()
                if p.read_text().startswith("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber("
                                            "22149999)), end = Some(BlockNumber(22150240))")]

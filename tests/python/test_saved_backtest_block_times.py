@@ -7,7 +7,7 @@ five observations keeps the rows through its current block and
 holds every row (as states without `later_block_times` were written) still
 loads, a marker that cannot be read again is refused naming it, and so is
 any kept row, the last or an earlier one, whose time the cache gives
-otherwise, naming its block."""
+otherwise, naming its block, or listed twice."""
 import json
 import pathlib
 
@@ -97,12 +97,34 @@ def another_time_of_an_earlier_row(state, full):
     row[1] = "2024-01-01T00:48:14Z"
 
 
+def row_twice(index, time=None):
+    """The kept row `index` listed once more after itself, at `time` when given."""
+    def change(state, full):
+        kept = rows(state["time"])
+        kept.insert(index + 1 if index >= 0 else len(kept), [kept[index][0], time or kept[index][1]])
+    return change
+
+
+def full_row_twice(state, full):
+    """The form without later_block_times, a row of it listed twice."""
+    every_row(state, full)
+    kept = rows(state["time"])
+    kept.insert(12, kept[11])
+
+
+def rows_reversed(state, full):
+    rows(state["time"]).reverse()
+
+
 def no_marker(state, full):
     del state["later_block_times"]
 
 
-# name, change, the message's start (None where it loads and runs on as the
-# unbroken run).
+# Where the reader of the block times says a refusal of theirs stands.
+CACHE_PLACE = " at line 1 column {column} (in inner.time.block_provider.cache)"
+
+# name, change, the message (its start where it has no column; None where it
+# loads and runs on as the unbroken run).
 CHANGES = [
     ("every block time, no later_block_times", every_row, None),
     ("later_block_times after another block", later_member("after", 22150085),
@@ -119,6 +141,15 @@ CHANGES = [
     ("an earlier kept row at another time than the cache's", another_time_of_an_earlier_row,
      "later_block_times: block 22150010 is at 2024-01-01T00:48:13Z in the data library's block times, where the "
      "saved run has 2024-01-01T00:48:14Z"),
+    # A block listed twice, at its own time or another, is refused as the
+    # data library's rows refuse it: one of its times would be dropped
+    # unread. Rows out of order are put in block order.
+    ("an earlier kept row listed twice", row_twice(11), "block 22150010 is listed twice" + CACHE_PLACE),
+    ("an earlier kept row listed twice, at another time", row_twice(11, "2024-01-01T00:48:14Z"),
+     "block 22150010 is listed twice" + CACHE_PLACE),
+    ("the last kept row listed twice", row_twice(-1), "block 22150086 is listed twice" + CACHE_PLACE),
+    ("a row listed twice among every block time", full_row_twice, "block 22150010 is listed twice" + CACHE_PLACE),
+    ("the kept rows in reverse order", rows_reversed, None),
 ]
 
 
@@ -141,4 +172,9 @@ def test_saved_block_times_that_cannot_be_read_again_are_refused_naming_the_memb
         assert got == ["loaded", True]
         return
     assert got[0] == "JsonError"
+    if "{column}" in message:
+        column = got[1].split(" at line 1 column ")[-1].split(" ")[0]
+        assert column.isdigit(), got[1]
+        assert got[1] == "Error json: " + message.format(column=column)
+        return
     assert got[1].startswith("Error json: " + message), got[1]

@@ -6,7 +6,11 @@ transaction, is edited at random in the members that hold the pools'
 records and the copies made of them, and in what the run looks up by name
 or position (the agents' addresses, the registry of metric names with its
 token whitelists, the spot oracle, the sums and the observables' sources),
-a fixed number of seeded edits a state (saved_state_mutator.py): each edited state is refused with one of
+a fixed number of seeded edits a state, and one more of each member whose
+reader checks it against the rest of the state (the observation interval,
+the pool's swap totals, a back-test's kept block times, the conditions'
+parameter_signature and the events' expected_data; saved_state_mutator.py):
+each edited state is refused with one of
 the module's exception classes, or loads, runs to its end, and its final
 state loads again."""
 import json
@@ -18,6 +22,8 @@ from test_saved_state_round_trip import DOCUMENTS, HERE, ROOT, environment
 
 # Edits a saved state; 4 states a document.
 PER_STATE = 4
+# The members edited once more a state, each its own way.
+CHECKED = ("observe_all_interval", "totals", "parameter_signature", "expected_data")
 
 
 @pytest.mark.parametrize("path, folder, pool, pair, blocks, interval", DOCUMENTS, ids=[d[0] for d in DOCUMENTS])
@@ -29,7 +35,12 @@ def test_an_edited_saved_state_is_refused_or_runs_to_its_end_and_saves_a_state_t
             % (str(HERE), str(ROOT / path), pool, pair, blocks, interval, seed, PER_STATE))
     got = run(code, environment(folder, tmp_path))
     assert got["faults"] == [], json.dumps(got["faults"], indent=1)
-    assert sum(got["counts"].values()) == 4 * PER_STATE
+    assert sum(got["counts"].values()) == 4 * PER_STATE + sum(got["checked"].values())
+    # Every state has an interval, a pool's totals and the probe's conditions;
+    # a back-test keeps its block times.
+    assert {kind: got["checked"].get(kind) for kind in CHECKED} == {kind: 4 for kind in CHECKED}
+    if folder == "backtest":
+        assert got["checked"]["block times"] == 4
 
 
 # The demo saved after two observations, when the provider's position is

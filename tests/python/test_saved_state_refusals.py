@@ -109,6 +109,42 @@ def no_observation_interval(state):
     inner(state)["observe_all_interval"] = 0
 
 
+def watcher_event(state):
+    [agent] = [a for a in core(state)["agents"] if a["name"] == "watcher"]
+    [event] = agent["events"]
+    return event
+
+
+def watcher_condition(state):
+    [action] = watcher_event(state)["actions"]
+    return action["condition"]["Init"]["condition"]
+
+
+def signature_moved(by):
+    def change(state):
+        watcher_condition(state)["parameter_signature"] += by
+    return change
+
+
+def expected_data(change):
+    def edit(state):
+        event = watcher_event(state)
+        event["expected_data"] = change(event["expected_data"])
+    return edit
+
+
+def field_renamed(fields):
+    [field] = fields
+    assert field == {"ProtocolField": {"protocol": "weth_usdc", "field": {"FieldUniswapV3": "CurrentTick"}}}
+    return [{"ProtocolField": {"protocol": "weth_usdc", "field": {"FieldUniswapV3": "DexSpot"}}}]
+
+
+def fee_total(side, value):
+    def change(state):
+        pool_state(state)["metrics_collector"]["total_fee"][side] = value
+    return change
+
+
 def executed_asking_for(next_block):
     def change(state):
         inner(state)["executed_block"] = {"block": inner(state)["current_block"], "next_block": next_block}
@@ -164,6 +200,8 @@ def current_before_start_without_history(state):
 LATEST_SECONDS = 8210266876799
 LAST_DOCUMENT_BLOCK = (LATEST_SECONDS - 1438269973) // 12
 MAX_SQRT_RATIO = 1461446703485210103287273052203988822378723970342
+# How the pool's readers refuse a null where a 256-bit number stands.
+NULL_FOR_U256 = 'invalid type: unit value, expected an unsigned 256-bit integer as "0x" and hexadecimal digits'
 
 # name, change, the message's start (the blocks filled in from the state), or
 # None where the state is sound and loads.
@@ -201,8 +239,10 @@ CASES = [
     ("the current block where a finished run stands", current_after_stop(1), None),
     ("the current block past the end", current_after_stop(2),
      "current_block {two_after_stop} is after block {after_stop}, where the run past the stop block {stop} ends"),
-    # A document's block_step_metrics of 0 asks for no output, over a run of any length.
-    ("no observation interval in a run of 100 blocks or more", no_observation_interval, None),
+    # A document's block_step_metrics is 1 or more: only a run of fewer than
+    # 100 blocks has none, by default.
+    ("no observation interval in a run of 100 blocks or more", no_observation_interval,
+     "observe_all_interval is 0, so that no block of the run from block {start} to block {stop} is observed"),
     ("executed block asking for the next observation block", executed_asking_for("next observation"), None),
     ("executed block asking for the last block there is", executed_asking_for(LAST_BLOCK),
      "executed_block.next_block %d is after the next observation block {next_observation}" % LAST_BLOCK),
@@ -244,6 +284,26 @@ CASES = [
     ("the pool's LVR walk taken up at the last block there is", lvr_after_current(LAST_BLOCK),
      "the state of protocol weth_usdc: metrics_collector.lvr.last_block %d is after the current block {current}"
      % LAST_BLOCK),
+    # The pool's totals are sums of its swaps in smallest units: a total
+    # that is no number is refused as its other 256-bit members refuse it.
+    ("a fee total written null", fee_total(1, None), NULL_FOR_U256),
+    ("a fee total written 0", fee_total(1, "0x0"), None),
+    ("a fee total in whole tokens, as older modules wrote it", fee_total(1, 0.5), None),
+    # A condition is checked against the parameters it is saved with.
+    ("a condition's parameter_signature one more", signature_moved(1),
+     "the condition of agent watcher, event check, action swap: parameter_signature {signature_more} is not "
+     "parameters.signature {signature}: a condition is checked against the simulation's parameters"),
+    ("a condition's parameter_signature one less", signature_moved(-1),
+     "the condition of agent watcher, event check, action swap: parameter_signature {signature_less} is not "
+     "parameters.signature {signature}"),
+    # An event's expected_data: the fields its conditions read, each once.
+    ("an event's expected_data emptied", expected_data(lambda fields: []),
+     "expected_data of agent watcher, event check lacks weth_usdc.current_tick, which the condition of action swap "
+     "reads"),
+    ("an event's expected_data renamed", expected_data(field_renamed),
+     "expected_data of agent watcher, event check holds weth_usdc.dex_spot, which no condition of the event reads"),
+    ("an event's expected_data twice", expected_data(lambda fields: fields + fields),
+     "expected_data of agent watcher, event check lists weth_usdc.current_tick twice"),
 ]
 
 
@@ -283,6 +343,8 @@ def test_a_saved_state_that_contradicts_itself_is_refused_naming_the_member(outc
     assert stop - start >= 100 and base["inner"]["observe_all_interval"] == 50
     records = core(base)["history"][0][1]
     pool = pool_state(base)
+    signature = base["inner"]["shared_state"]["parameters"]["signature"]
+    assert watcher_condition(base)["parameter_signature"] == signature
     expected = "Error json: " + message.format(current=current, before=current - 1, after=current + 1,
                                                last=records[-1][0], second_last=records[-2][0], start=start,
                                                stop=stop, after_stop=stop + 1, two_after_stop=stop + 2,
@@ -292,7 +354,9 @@ def test_a_saved_state_that_contradicts_itself_is_refused_naming_the_member(outc
                                                tick_above=int(pool["slot0"]["tick"]) + 1,
                                                sqrt_price=int(pool["slot0"]["sqrt_price_x96"], 16),
                                                liquidity=int(pool["liquidity"], 16),
-                                               liquidity_more=int(pool["liquidity"], 16) + 1)
+                                               liquidity_more=int(pool["liquidity"], 16) + 1,
+                                               signature=signature, signature_more=signature + 1,
+                                               signature_less=signature - 1)
     cls, text = loads[name]
     assert cls == "JsonError"
     assert text.startswith(expected), text
@@ -744,3 +808,74 @@ def test_a_second_record_exactly_on_a_daily_grid_time_counts_that_day(daily_save
         assert cls == "JsonError"
         assert text.startswith("Error json: folded.daily_bits of weth_usdc.current_tick hold 2 values where its "
                                "records give %d," % days), (name, text)
+
+
+# The watcher's condition reading two fields, each kept in its event's
+# expected_data; the state saved after 8 observations, edited, loaded and
+# run to its end beside the unbroken run, the oracle.
+TWO_FIELDS_CODE = """
+import json, sys
+import dur_avivez
+
+def build():
+    builder = dur_avivez.SimulatorBuilder.from_yaml(open(sys.argv[1]).read())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    return builder.build()
+
+def observed(sim):
+    return [[o.block, {k: repr(v) for k, v in o.observables.items()}] for o in sim]
+
+sim = build()
+before = observed(next(sim) for _ in range(8))
+saved = json.loads(sim.to_json())
+unbroken = before + observed(sim)
+out = {"saved": saved, "loads": {}}
+for name, text in json.load(open(sys.argv[2])).items():
+    try:
+        loaded = dur_avivez.Simulator.from_json(text)
+    except Exception as e:
+        out["loads"][name] = [type(e).__name__, str(e)]
+        continue
+    out["loads"][name] = before + observed(loaded) == unbroken
+print(json.dumps(out))
+"""
+
+TWO_FIELDS = [
+    ("as saved", lambda fields: fields, True),
+    ("reversed", lambda fields: fields[::-1], True),
+    ("the first left out", lambda fields: fields[1:],
+     "expected_data of agent watcher, event check lacks weth_usdc.current_tick, which the condition of action swap "
+     "reads"),
+    ("the second left out", lambda fields: fields[:1],
+     "expected_data of agent watcher, event check lacks weth_usdc.dex_spot, which the condition of action swap reads"),
+    ("the second renamed", lambda fields: fields[:1] + [
+        {"ProtocolField": {"protocol": "weth_usdc", "field": {"FieldUniswapV3": "Liquidity"}}}],
+     "expected_data of agent watcher, event check holds weth_usdc.liquidity, which no condition of the event reads"),
+]
+
+
+def test_an_event_s_expected_data_loads_in_any_order_and_is_refused_without_a_field_its_condition_reads(tmp_path):
+    example = tmp_path / "two_fields.yaml"
+    condition = "max of weth_usdc.current_tick between t=t-minutes(20) and t > -198000"
+    text = EXAMPLE.read_text()
+    assert condition in text
+    example.write_text(text.replace(condition, condition + " and weth_usdc.dex_spot > 0"))
+    (tmp_path / "none.json").write_text("{}")
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(tmp_path / "none.json"))
+    base = run(code + TWO_FIELDS_CODE, ENV)["saved"]
+    fields = watcher_event(base)["expected_data"]
+    assert [f["ProtocolField"]["field"]["FieldUniswapV3"] for f in fields] == ["CurrentTick", "DexSpot"]
+    texts = {}
+    for name, change, _ in TWO_FIELDS:
+        state = json.loads(json.dumps(base))
+        expected_data(change)(state)
+        texts[name] = json.dumps(state)
+    (tmp_path / "states.json").write_text(json.dumps(texts))
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(tmp_path / "states.json"))
+    loads = run(code + TWO_FIELDS_CODE, ENV)["loads"]
+    for name, _, expected in TWO_FIELDS:
+        if expected is True:
+            assert loads[name] is True, (name, loads[name])
+            continue
+        cls, message = loads[name]
+        assert cls == "JsonError" and message.startswith("Error json: " + expected), (name, message)

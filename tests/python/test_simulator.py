@@ -484,14 +484,8 @@ def test_saved_state_and_deep_copy_continue_where_the_source_stood():
 
 LONG_RUN = (
     "import json, signal, dur_avivez, sys\n"
-    "doc, interval = sys.argv[1], int(sys.argv[2])\n"
+    "doc = sys.argv[1]\n"
     "sim = dur_avivez.SimulatorBuilder.from_json(doc).build()\n"
-    # A document cannot ask for no observation in a long run; a saved state
-    # can hold it.
-    "if interval == 0:\n"
-    "    state = json.loads(sim.to_json())\n"
-    "    state['inner']['observe_all_interval'] = 0\n"
-    "    sim = dur_avivez.Simulator.from_json(json.dumps(state))\n"
     "def interrupt(*_):\n"
     "    raise KeyboardInterrupt\n"
     "signal.signal(signal.SIGALRM, interrupt)\n"
@@ -504,16 +498,15 @@ LONG_RUN = (
 )
 
 
-@pytest.mark.parametrize("interval", [1, 0], ids=["observed at every block", "never observed"])
+@pytest.mark.parametrize("interval", [1, 10 ** 12], ids=["observed at every block", "observed at its start alone"])
 def test_a_signal_ends_a_long_run_and_leaves_the_simulator_usable(interval):
-    # Ten years of blocks; without observations the whole run is one step,
-    # interrupted between its blocks.
+    # Ten years of blocks; observed at its start alone, the rest of the run
+    # is one step, interrupted between its blocks.
     # An agent with an event at every block keeps the run visiting each block.
     busy = AGENTS[:-1] + (', {"name": "bot", "wallet": {}, "strategy": {"continuous_events": [{"timestamp": ' + str(START) + ','
                           ' "name": "tick", "frequency": 1, "actions": []}]}}]')
-    doc = document(agents=busy, extra=', "block_step_metrics": 1', end=START + 10 * 365 * 24 * 3600)
-    child = subprocess.run([sys.executable, "-c", LONG_RUN, doc, str(interval)], capture_output=True, text=True,
-                           timeout=120)
+    doc = document(agents=busy, extra=', "block_step_metrics": %d' % interval, end=START + 10 * 365 * 24 * 3600)
+    child = subprocess.run([sys.executable, "-c", LONG_RUN, doc], capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split("\n")[:2] == ["interrupted", "usable True"]
 

@@ -272,7 +272,7 @@ U256 times_pow10(U256 v, int e) {
 
 // The smallest units of a total written in whole tokens as a float.
 U256 units_of_float_total(double v, unsigned decimals) {
-  if (std::isnan(v) || v <= 0.0) return U256{};
+  if (v <= 0.0) return U256{};
   if (std::isinf(v)) return U256::max();
   const dva::Decimal digits = dva::Decimal::from_f64(v);
   if (digits.is_nan()) {
@@ -286,10 +286,14 @@ U256 units_of_float_total(double v, unsigned decimals) {
   return times_pow10(U256(digits.mantissa()), static_cast<int>(decimals) - static_cast<int>(digits.scale()));
 }
 
+// A total written in whole tokens: a float that is a number. A null or a
+// NaN is left to the units' reader, which refuses it.
+bool is_whole_tokens(const Value& v) { return v.kind() == Kind::Float && !std::isnan(v.as_float()); }
+
 bool is_float_total(const Value* pair) {
   if (pair == nullptr || pair->kind() != Kind::Array) return false;
   for (const Value& v : pair->children())
-    if (v.kind() == Kind::Float || v.is_null()) return true;
+    if (is_whole_tokens(v)) return true;
   return false;
 }
 
@@ -321,9 +325,9 @@ std::optional<Value> with_unit_totals(const Value& tree) {
     if (!is_float_total(pair) || pair->size() != 2) continue;
     for (std::size_t side = 0; side < 2; ++side) {
       Value& v = pair->children()[side];
-      if (v.kind() != Kind::Float && !v.is_null()) continue;
-      const double whole = v.is_null() ? std::nan("") : v.as_float();
-      v = Value::string(units_of_float_total(whole, static_cast<unsigned>((*decimals)[side].as_uint())).to_hex());
+      if (!is_whole_tokens(v)) continue;
+      const auto places = static_cast<unsigned>((*decimals)[side].as_uint());
+      v = Value::string(units_of_float_total(v.as_float(), places).to_hex());
     }
   }
   return mended;

@@ -66,9 +66,11 @@ struct dva::serial::Codec<dva::uv3::PositionMetrics> : dva::serial::RecordCodec<
   static bool read_msgpack(MsgpackCursor& c, dva::uv3::PositionMetrics& out);
 };
 // A collector stored with its swap totals in whole tokens as floats reads
-// each as the smallest units of the float's shortest digits (floored; NaN
-// and negatives as 0, an infinity or beyond as 2^256 - 1): JSON and
-// MessagePack take the tree road for it.
+// each as the smallest units of the float's shortest digits (floored;
+// negatives as 0, an infinity or beyond as 2^256 - 1): JSON and MessagePack
+// take the tree road for it. A total that is no number (null, NaN) is
+// refused as every 256-bit member refuses it: a sum of swaps taken up from 0
+// would not be the run's.
 template <>
 struct dva::serial::Codec<dva::uv3::UniswapV3MetricsCollector>
     : dva::serial::RecordCodec<dva::uv3::UniswapV3MetricsCollector> {

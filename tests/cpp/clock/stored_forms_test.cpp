@@ -106,6 +106,11 @@ TEST(SimulationTimeStoredForm, RefusesMalformedFormsWithTheReadersTexts) {
        "input contains invalid characters at line 1 column 70"},
       {"times going back", R"({"start_block":1,"block_provider":{"Vediduzo":{"cache":[[1,"2021-03-04T05:06:07Z"],[2,"2021-03-04T05:06:06Z"]]}}})",
        "block times are not in ascending order at block 2 at line 1 column 110"},
+      // A block twice: one of its times would be dropped unread.
+      {"a block twice", R"({"start_block":1,"block_provider":{"Vediduzo":{"cache":[[1,"2021-03-04T05:06:07Z"],[1,"2021-03-04T05:06:07Z"]]}}})",
+       "block 1 is listed twice at line 1 column 110"},
+      {"a block twice at two times", R"({"start_block":1,"block_provider":{"Vediduzo":{"cache":[[1,"2021-03-04T05:06:07Z"],[2,"2021-03-04T05:06:08Z"],[1,"2021-03-04T05:06:09Z"]]}}})",
+       "block 1 is listed twice at line 1 column 137"},
       {"text for a block", R"({"start_block":"1","block_provider":{"Simulation":null}})",
        "invalid type: string \"1\", expected u64 at line 1 column 18"},
   };

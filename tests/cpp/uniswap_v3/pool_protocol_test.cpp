@@ -503,9 +503,8 @@ TEST_F(PoolExecution, StateObjectRoundTripsThroughTheRegistry) {
 namespace pool_protocol_test {
 
 // The swap totals are stored as smallest units; a state that holds them in
-// whole tokens as floats (null for a NaN) reads each as the units of the
-// float's shortest digits, floored, held at 2^256 - 1. Token0 has 18
-// decimals and token1 6.
+// whole tokens as floats reads each as the units of the float's shortest
+// digits, floored, held at 2^256 - 1. Token0 has 18 decimals and token1 6.
 TEST(PoolProtocol, SwapTotalsStoredInWholeTokensReadAsTheirUnits) {
   auto made = UniswapV3::make(params());
   ASSERT_TRUE(made.ok());
@@ -520,7 +519,7 @@ TEST(PoolProtocol, SwapTotalsStoredInWholeTokensReadAsTheirUnits) {
     const char* fee0;
     const char* fee1;
   } cases[] = {
-      {R"("total_volume":[1.5,2300.123456],"total_fee":[0.0,null])", "1500000000000000000", "2300123456", "0", "0"},
+      {R"("total_volume":[1.5,2300.123456],"total_fee":[0.0,-0.0])", "1500000000000000000", "2300123456", "0", "0"},
       {R"("total_volume":[0.6792905909383186,6.521739999999999],"total_fee":["0x5","0x7"])", "679290590938318600",
        "6521739", "5", "7"},
       // 10^30 WETH and 10^39 USDC: beyond 128 bits; 2^300 beyond 256.
@@ -546,6 +545,55 @@ TEST(PoolProtocol, SwapTotalsStoredInWholeTokensReadAsTheirUnits) {
     EXPECT_EQ(r.total_fee.token0.to_dec(), k.fee0) << k.totals;
     EXPECT_EQ(r.total_fee.token1.to_dec(), k.fee1) << k.totals;
   }
+}
+
+// A total that is no number, written null (or NaN in MessagePack) beside
+// whole tokens or units, is refused as every 256-bit member refuses it, its
+// place named: taken as 0, the pool's later totals would restart from it.
+TEST(PoolProtocol, SwapTotalsThatAreNoNumberAreRefusedNamingTheirPlace) {
+  auto made = UniswapV3::make(params());
+  ASSERT_TRUE(made.ok());
+  const UniswapV3MetricsCollector c = made.value().record().initial_state.metrics_collector;
+  const std::string text = serial::to_json_text(c);
+  const std::string saved = R"("total_volume":["0x0","0x0"],"total_fee":["0x0","0x0"])";
+  ASSERT_NE(text.find(saved), std::string::npos) << text;
+  const auto with_totals = [&](const char* totals) {
+    std::string edited = text;
+    return edited.replace(edited.find(saved), saved.size(), totals);
+  };
+  const std::string null_refused =
+      R"(invalid type: unit value, expected an unsigned 256-bit integer as "0x" and hexadecimal digits)";
+  const struct {
+    const char* totals;
+    const char* path;
+  } cases[] = {
+      {R"("total_volume":["0x5","0x7"],"total_fee":["0x0",null])", "total_fee.1"},
+      {R"("total_volume":[null,2.5],"total_fee":[0.0,0.0])", "total_volume.0"},
+      {R"("total_volume":[1.5,2.5],"total_fee":[null,0.0])", "total_fee.0"},
+  };
+  for (const auto& k : cases) {
+    auto back = serial::from_json<UniswapV3MetricsCollector>(with_totals(k.totals));
+    ASSERT_FALSE(back.ok()) << k.totals;
+    EXPECT_EQ(back.error().message.rfind(null_refused, 0), 0u) << back.error().message;
+    EXPECT_EQ(back.error().path, k.path) << k.totals;
+    auto tree = serial::from_json<serial::Value>(with_totals(k.totals));
+    ASSERT_TRUE(tree.ok());
+    auto from_tree = serial::from_value<UniswapV3MetricsCollector>(tree.value());
+    ASSERT_FALSE(from_tree.ok()) << k.totals;
+    EXPECT_EQ(from_tree.error().message, null_refused) << k.totals;
+  }
+  // MessagePack writes a NaN where JSON writes null.
+  auto tree = serial::from_json<serial::Value>(text);
+  ASSERT_TRUE(tree.ok());
+  serial::Value& collector = tree.value();
+  for (std::size_t i = 0; i < collector.size(); ++i) {
+    if (collector.key(i).text() == "total_fee")
+      collector.children()[2 * i + 1].children()[1] = serial::Value::floating(std::numeric_limits<double>::quiet_NaN());
+  }
+  auto packed = serial::from_msgpack<UniswapV3MetricsCollector>(serial::to_msgpack(collector));
+  ASSERT_FALSE(packed.ok());
+  EXPECT_EQ(packed.error().message.rfind("invalid type: floating point `NaN`, expected", 0), 0u)
+      << packed.error().message;
 }
 
 TEST(PoolProtocol, NonFiniteCollectorFloatsAreWrittenNullAndReadBackAsNaN) {
