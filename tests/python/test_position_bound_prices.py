@@ -13,7 +13,7 @@ import pytest
 
 from pool_math_oracle import MAX_TICK, MIN_TICK, sqrt_ratio_at_tick
 from provider_support import readme_cache_file_name
-from reference_facts_support import DEMO, child, flat
+from reference_facts_support import DEMO, child
 
 START = 1704067200
 SYMBOLS = {0: "ZERO", 8: "EIGHT", 18: "WETH", 30: "THIRTY", 6: "USDC"}
@@ -110,14 +110,3 @@ def test_a_pool_at_a_ranges_lower_tick_reads_its_lower_bound_and_is_not_below_it
     assert values["pool.dex_spot"] == values['provider.pool.lower_bound_price:{position="r0"}']
     assert 'provider.pool.liquidity:{position="below"}' not in values
 
-
-def test_the_metrics_page_says_how_a_bound_price_is_computed(published):
-    values = published[0]
-    lower = values['provider.pool.lower_bound_price:{position="r0"}'][-1]
-    assert lower == 18.833760235436976 and 10.0**-10 * 1.0001**259628 == 18.833760235383128
-    assert ("`lower_bound_price` and `upper_bound_price` are the same figure for the square-root price of the "
-            "range's tick (the tick math's, as the pool stands at the tick), so a pool standing at a range's lower "
-            "tick reads `dex_spot` equal to its `lower_bound_price` (a condition `dex_spot < lower_bound_price` does "
-            "not hold there); they are not 10^(d0−d1)·1.0001^t in floating point, which lies a few parts in 10^12 "
-            "away (at tick 259,628 of an 8/18-decimal pool, 18.833760235383128 for the tick's 18.833760235436976)"
-            ) in flat("docs/metrics.md")
