@@ -2,7 +2,8 @@
 // outputs, saved state, deep copy), and `SingleStepObservables`, one
 // observation handed out by the iteration.
 //
-// Every run checks for pending signals between blocks, so Ctrl-C (or an
+// Every run checks for pending signals before its first block, between
+// blocks, after its last and once its outputs are made, so Ctrl-C (or an
 // interrupt a Python-defined object raised and the engine held) ends the run
 // with that exception; the simulator stays usable from the block it reached.
 #include "python/simulator.hpp"
@@ -74,7 +75,10 @@ std::vector<Object> held_python_objects(const simulator::Simulator& sim) {
 using Step = Result<std::optional<simulator::SingleStepObservables>, ChainedError>;
 
 // Python's pending signals, and an interrupt held from a call into Python,
-// end the run with their exception.
+// end the run with their exception: asked before the first block, between
+// blocks, after the last and once the call's outputs are made (a signal
+// that lands while a long run's outputs are written ends the call, which
+// then hands out nothing).
 void check_interrupts() {
   raise_held_interrupt();
   // A signal handler that raised between blocks left its exception pending.
@@ -201,7 +205,9 @@ PyObject* next(PyObject* self) {
     // A field the parameters cannot name fails as the outputs' naming does.
     auto observation = make_observation(*s.value(), sealed_of(sim));
     if (!observation.ok()) return detail::finish(err(BindingError::simulator_run(observation.error())));
-    return make_instance(std::move(observation).value()).release();
+    Object made = make_instance(std::move(observation).value());
+    check_interrupts();
+    return made.release();
   });
 }
 
@@ -274,7 +280,9 @@ Outcome run_to_text(PySimulator& s,
     return write(columns, names, s.inner.time);
   }();
   if (!text.ok()) return err(BindingError::simulator_run(text.error()));
-  return to_py_str(text.value());
+  Object out = to_py_str(text.value());
+  check_interrupts();
+  return out;
 }
 
 Outcome run_to_json(PySimulator& s, const Arguments&) { return run_to_text<double>(s, simulator::json_text); }
@@ -493,6 +501,7 @@ Outcome run_to_dict(PySimulator& s, const Arguments&) {
     Object name = to_py_str(names[i]);
     check_status(PyDict_SetItem(out.get(), name.get(), series.get()));
   }
+  check_interrupts();
   return out;
 }
 

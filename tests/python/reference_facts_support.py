@@ -3,6 +3,7 @@ fresh interpreter's answer, the demo run in a child with its cache, and the
 demo's provider acting hour by hour."""
 import json
 import pathlib
+import signal
 import subprocess
 import sys
 import textwrap
@@ -18,13 +19,17 @@ def flat(path):
     return " ".join((ROOT / path).read_text(encoding="utf-8").split())
 
 
-def child(code, **variables):
+def child(code, sigint=None, **variables):
     """What a fresh interpreter printed on its last line, read as JSON; the
-    data library's variables are fixed by its first use in a process."""
+    data library's variables are fixed by its first use in a process. The
+    interpreter starts with SIGINT as `sigint` has it (signal.SIG_DFL, or
+    SIG_IGN as in a background job of a shell without job control), else
+    as this process has it."""
     env = offline_env()
     env.update(variables)
+    start = None if sigint is None else (lambda: signal.signal(signal.SIGINT, sigint))
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=300, env=env, cwd=ROOT)
+                          timeout=300, env=env, cwd=ROOT, preexec_fn=start)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout.splitlines()[-1])
 
@@ -55,10 +60,11 @@ DEMO_CHILD = """
 """ % str(DEMO / "demo.yaml")
 
 
-def demo_child(code):
+def demo_child(code, sigint=None):
     """What `code`, run beside DEMO_CHILD's helpers against the demo's cache,
     printed last (as JSON)."""
-    return child(textwrap.dedent(DEMO_CHILD) + textwrap.dedent(code), VEDIDUZO_CONFIG=str(DEMO / "connection.toml"),
+    return child(textwrap.dedent(DEMO_CHILD) + textwrap.dedent(code), sigint,
+                 VEDIDUZO_CONFIG=str(DEMO / "connection.toml"),
                  VEDIDUZO_CACHE_DIR=str(DEMO / "cache"), VEDIDUZO_CACHE_ACTION="Read")
 
 

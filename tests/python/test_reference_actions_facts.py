@@ -5,9 +5,11 @@ written NaNs reach the amount's reader, which ticks a price range becomes,
 and where a square-root price limit fails."""
 import decimal
 import math
+from fractions import Fraction
 
 import pytest
 
+from pool_math_oracle import sqrt_ratio_at_tick
 from reference_facts_support import (FEES_OWED, FEES_PAID, MAX, USDC_UNITS, after, demo_child, flat, provider_series,
                                      units)
 
@@ -145,11 +147,13 @@ def test_a_price_ranges_ticks_follow_the_floor_of_the_log_and_come_back_from_the
     # WETH (18) in USDC (6): a price in whole tokens is 10^12 times the pool's own.
     assert [math.floor(math.log(price / 10**12) / math.log(1.0001)) for price in (2000, 2600)] == [-200312, -197688]
     assert [round(math.log(price / 10**12) / math.log(1.0001)) for price in got] == [-200312, -197688]
-    assert got == [1999.8403056219381, 2599.8511959366074]
-    assert got[0] == pytest.approx(1.0001**-200312 * 10**12, rel=1e-12)
+    assert got == [1999.8403056175266, 2599.8511959309476]
+    # Each the double nearest its tick's exact price, (sqrt_ratio / 2^96)^2 * 10^12.
+    assert got == [float(Fraction(sqrt_ratio_at_tick(t) ** 2, 1 << 192) * 10**12) for t in (-200312, -197688)]
     page = flat("docs/actions.md")
     assert "the demo's `price_lower: 2000` and `price_upper: 2600` are ticks −200,312 and −197,688" in page
-    assert "(1999.8403056219381 and 2599.8511959366074 there)" in page
+    assert ("the prices of its ticks as `dex_spot` reads a pool standing at each (1999.8403056175266 and "
+            "2599.8511959309476 there, the doubles nearest the ticks' exact prices)") in page
     assert ("A document's mint puts no position token in the agent's Python `Wallet`, whose `get_token_id_tick_range` "
             "does not know it") in page
 

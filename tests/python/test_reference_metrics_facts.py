@@ -1,11 +1,13 @@
 """docs/metrics.md's facts held to the module: a burned position's fee
 metrics keep their values until a collect moves them, what one swap's fee
 is, that a collect pays exactly the fees not collected, and that liquidity
-is published rounded once from its integer figure."""
+is published rounded once from its integer figure, and how a range's bound
+prices are computed."""
 import decimal
 from fractions import Fraction
 import textwrap
 
+from pool_math_oracle import sqrt_ratio_at_tick
 from reference_facts_support import FEES_OWED, FEES_PAID, MAX, after, demo_child, flat, provider_series
 
 
@@ -222,3 +224,36 @@ def test_a_burn_pays_what_it_frees_at_once_and_a_raw_burn_leaves_it_counted_unti
     assert after(owed[NET], 5) > 0 and after(owed[NET], 7) > 0 and after(owed[NET], 8) == 0
     assert ("A `burn` pays what it frees at once, so a position burned whole by it reads 0 at once; a `raw_burn` "
             "without `collect` leaves the tokens owed, counted here, until a `collect`.") in flat("docs/metrics.md")
+
+
+def test_a_pool_at_a_ranges_lower_tick_reads_dex_spot_equal_to_its_lower_bound_price():
+    # The demo's pool starts at the tick below its spot of 2000, -200,312,
+    # the lower tick of the provider's range; nobody trades.
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["spot"]["spot_list"][0]["custom"]["path"] = [2000, 2000, 2000]
+        del doc["agents"][1]
+        open_, = doc["agents"][0]["strategy"]["timed_events"]
+        open_["actions"][0]["args"]["token_id"] = "lp"
+        check = {"action_name": "c", "protocol_id": "weth_usdc", "name": "mint", "args": {"amount": 1,
+                 "price_lower": 2000, "price_upper": 2600, "token_id": "below"},
+                 "condition": 'weth_usdc.dex_spot < provider.weth_usdc.lower_bound_price:{position="lp"}'}
+        doc["agents"][0]["strategy"]["timed_events"].append(
+            {"timestamp": open_["timestamp"] + 3600, "name": "check", "actions": [check]})
+        out = build(yaml.safe_dump(doc)).run_to_dict()
+        print(json.dumps([out["weth_usdc.dex_spot"]["values"][-1],
+                          out['provider.weth_usdc.lower_bound_price:{position="lp"}']["values"][-1],
+                          'provider.weth_usdc.liquidity:{position="below"}' in out]))
+    """)
+    exact = float(Fraction(sqrt_ratio_at_tick(-200312) ** 2, 1 << 192) * 10**12)
+    assert got == [exact, exact, False]
+    # Not 10^(d0 - d1) * 1.0001^t in doubles, above the pool's price here.
+    assert 10.0**12 * 1.0001**-200312 > exact
+    assert 10.0**-10 * 1.0001**259628 == 18.833760235383128
+    assert float(Fraction(sqrt_ratio_at_tick(259628) ** 2, 1 << 192) / 10**10) == 18.833760235436976
+    assert ("`lower_bound_price` and `upper_bound_price` are the same figure for the square-root price of the "
+            "range's tick (the tick math's, as the pool stands at the tick), so a pool standing at a range's lower "
+            "tick reads `dex_spot` equal to its `lower_bound_price` (a condition `dex_spot < lower_bound_price` does "
+            "not hold there); they are not 10^(d0−d1)·1.0001^t in floating point, which lies a few parts in 10^12 "
+            "away (at tick 259,628 of an 8/18-decimal pool, 18.833760235383128 for the tick's 18.833760235436976)"
+            ) in flat("docs/metrics.md")

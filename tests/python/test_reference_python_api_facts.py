@@ -11,6 +11,7 @@ import json
 import math
 import pickle
 import re
+import signal
 import subprocess
 import sys
 import textwrap
@@ -502,9 +503,17 @@ def test_token_info_under_read_fails_with_the_missing_cache_file():
             "characters) by its first and last 100 characters and its length") in flat("docs/python-api.md")
 
 
-def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_outputs():
+@pytest.mark.parametrize("sigint, handled, expected", [
+    (signal.SIG_DFL, "", "KeyboardInterrupt"),
+    # Started as a background job of a shell without job control is: Python
+    # sets no handler and the signal changes nothing, until one is given.
+    (signal.SIG_IGN, "", "returned"),
+    (signal.SIG_IGN, "signal.signal(signal.SIGINT, signal.default_int_handler)", "KeyboardInterrupt"),
+], ids=["started with the default", "started ignoring it", "started ignoring it, then handled"])
+def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_outputs(sigint, handled, expected):
     got = demo_child("""
         import os, signal, threading
+        HANDLED
         doc = yaml.safe_load(DEMO_TEXT)
         doc["simulation_environment"]["protocols_to_simulate"]["gen"] = {}
 
@@ -542,11 +551,98 @@ def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_output
             ended = "returned"
         except KeyboardInterrupt:
             ended = "KeyboardInterrupt"
-        print(json.dumps([ended, out]))
-    """)
-    assert got == ["KeyboardInterrupt", None]
+        print(json.dumps([ended, out is None]))
+    """.replace("HANDLED", handled), sigint)
+    assert got == [expected, expected == "KeyboardInterrupt"]
+    page = flat("docs/python-api.md")
     assert ("a `SIGINT` sent while the last block runs (from a thread a generator's `next` starts at that block) ends "
-            "`run_to_dict()` with `KeyboardInterrupt` and no outputs") in flat("docs/python-api.md")
+            "`run_to_dict()` with `KeyboardInterrupt` and no outputs") in page
+    assert ("A process started with `SIGINT` ignored (a background job of a shell without job control, and every "
+            "process it starts) has no Python handler for it and is not interrupted at all: "
+            "`signal.signal(signal.SIGINT, signal.default_int_handler)` gives it one") in page
+
+
+# Where in the last block a SIGINT is raised, by a Python-defined object of
+# the toy simulation (test_python_protocols) at that block.
+LAST_BLOCK_POINTS = ["a generator's next", "a thread a generator's next starts and joins", "a consumer's consume",
+                     "a protocol's execute_tx", "an observable's observe"]
+RUN_ROADS = ["run", "run_with_gil", "run_to_dict", "run_to_json", "run_to_csv", "next"]
+
+
+def test_a_sigint_anywhere_in_the_last_block_ends_every_run_road_with_keyboard_interrupt():
+    got = child("""
+        import json, os, signal, sys, threading
+        sys.path.insert(0, "tests/python")
+        from test_python_protocols import Factory, Gen, Pool, build
+
+        class At:
+            point = block = None
+
+        def here(point, clock):
+            if At.point != point or clock.current_block() != At.block:
+                return
+            if point == "a thread a generator's next starts and joins":
+                sender = threading.Thread(target=lambda: os.kill(os.getpid(), signal.SIGINT))
+                sender.start()
+                sender.join()
+            else:
+                signal.raise_signal(signal.SIGINT)
+
+        class Interrupting(Pool):
+            def execute_tx(self, clock, state, request):
+                here("a protocol's execute_tx", clock)
+                return super().execute_tx(clock, state, request)
+            def observe(self, selection, clock, state):
+                here("an observable's observe", clock)
+                return super().observe(selection, clock, state)
+
+        class Interrupted(Gen):
+            def consume(self, sealed, clock):
+                here("a consumer's consume", clock)
+                return super().consume(sealed, clock)
+            def next(self, clock, state, metrics):
+                here("a generator's next", clock)
+                here("a thread a generator's next starts and joins", clock)
+                return super().next(clock, state, metrics)
+
+        def simulator():
+            return build(Factory(make=lambda: ([Interrupting()], [Interrupted()])))
+
+        seen = []
+        def iterate(sim):
+            for observation in sim:
+                seen.append(observation.block)
+            return None
+        roads = {"run": lambda s: s.run(), "run_with_gil": lambda s: s.run_with_gil(),
+                 "run_to_dict": lambda s: s.run_to_dict(), "run_to_json": lambda s: s.run_to_json(),
+                 "run_to_csv": lambda s: s.run_to_csv(), "next": iterate}
+        At.block = json.loads(simulator().to_json())["inner"]["time"]["stop_block"]
+        whole = simulator().run_to_dict()["pool.moved"]
+        out = {}
+        for point in POINTS:
+            for road in ROADS:
+                sim = simulator()
+                At.point = point
+                seen.clear()
+                try:
+                    given = roads[road](sim)
+                    ended = ["returned", given]
+                except KeyboardInterrupt:
+                    ended = ["KeyboardInterrupt", At.block in seen]
+                At.point = None
+                # The simulator goes on from the block it reached, as the unbroken run would.
+                rest = sim.run_to_dict()["pool.moved"]
+                out[point + ", " + road] = ended + [rest["block_timestamps"][-1] == whole["block_timestamps"][-1],
+                                                    rest["values"][-1] == whole["values"][-1]]
+        print(json.dumps(out))
+    """.replace("POINTS", repr(LAST_BLOCK_POINTS)).replace("ROADS", repr(RUN_ROADS)), signal.SIG_DFL)
+    assert got == {f"{point}, {road}": ["KeyboardInterrupt", False, True, True]
+                   for point in LAST_BLOCK_POINTS for road in RUN_ROADS}
+    assert ("The end of a run checks as the checks between blocks do, so a `SIGINT` raised anywhere in the last block "
+            "(in a generator's `next`, a consumer's `consume`, a protocol's `execute_tx`, an observable's `observe`) "
+            "ends `run()`, `run_with_gil()`, `run_to_dict()`, `run_to_json()` and `run_to_csv()` with "
+            "`KeyboardInterrupt` and no outputs, and the `next()` that would return the last block's observation with "
+            "`KeyboardInterrupt`") in flat("docs/python-api.md")
 
 
 def test_a_saved_state_writes_balances_as_decimal_text_and_pool_numbers_by_member():

@@ -3,6 +3,7 @@ action argument and metric the module offers is named there, and every
 document and condition shown there builds and runs."""
 import json
 import math
+from fractions import Fraction
 import pathlib
 import re
 import subprocess
@@ -12,6 +13,7 @@ import pytest
 import yaml
 
 import dur_avivez
+from pool_math_oracle import sqrt_ratio_at_tick
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DOCS = ROOT / "docs"
@@ -922,10 +924,11 @@ def test_the_default_observation_step_and_a_price_at_a_ticks_own_price_hold_as_t
     short, long, at, above = run_documents([spanning(99), spanning(100), minted(2063.2156694440187),
                                            minted(2063.22)], tmp_path)
     assert short["names"] == [] and len(long["series"]["weth_usdc.dex_spot"]["values"]) == 101
-    tick_price = {t: 1.0001 ** t * 1e12 for t in (-200001, -200000)}
+    # A bound is its tick's exact price as the nearest double.
+    tick_price = {t: float(Fraction(sqrt_ratio_at_tick(t) ** 2, 1 << 192) * 10**12) for t in (-200001, -200000)}
     lower = 'provider.weth_usdc.lower_bound_price:{position="p"}'
-    assert at["last"][lower] == pytest.approx(tick_price[-200001], rel=1e-12)
-    assert above["last"][lower] == pytest.approx(tick_price[-200000], rel=1e-12)
+    assert at["last"][lower] == tick_price[-200001]
+    assert above["last"][lower] == tick_price[-200000]
 
 
 # Calls the pool cannot read, and what the actions page says their build

@@ -722,9 +722,9 @@ Result<double, ChainedError> MetricEvaluation::range_value(const Owner& owner, c
     case AgentVariant::Liquidity:
       return exact_human_liquidity(p.metrics->liquidity, c_.token_decimals.token0, c_.token_decimals.token1);
     case AgentVariant::LowerBoundPrice:
-      return p.metrics->price_range.token0;
+      return exact_tick_price(tick_of(p.range.lower), c_.token_decimals.token0, c_.token_decimals.token1);
     default:
-      return p.metrics->price_range.token1;
+      return exact_tick_price(tick_of(p.range.upper), c_.token_decimals.token0, c_.token_decimals.token1);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/nearest_double.hpp"
 #include "base/powers_of_ten.hpp"
+#include "uniswap_v3/math/tick_math.hpp"
 
 namespace dva::uv3 {
 
@@ -57,6 +58,10 @@ double exact_human_liquidity(const U256& liquidity, std::uint8_t d0, std::uint8_
 double exact_price(const U160& sqrt_price_x96, std::uint8_t d0, std::uint8_t d1) noexcept {
   const UInt<320> squared = wrapping_cast<UInt<320>>(sqrt_price_x96) * wrapping_cast<UInt<320>>(sqrt_price_x96);
   return d0 >= d1 ? nearest_scaled(squared, d0 - d1, 0, -192) : nearest_scaled(squared, 0, d1 - d0, -192);
+}
+
+double exact_tick_price(std::int32_t tick, std::uint8_t d0, std::uint8_t d1) {
+  return exact_price(sqrt_ratio_at_tick_in_range(tick), d0, d1);
 }
 
 }  // namespace dva::uv3

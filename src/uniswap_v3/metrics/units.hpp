@@ -70,6 +70,15 @@ double human_amount(const WideInt<Bits, false>& amount, std::uint8_t decimals) n
 // as the double nearest its exact figure: the published `dex_spot`.
 double exact_price(const U160& sqrt_price_x96, std::uint8_t d0, std::uint8_t d1) noexcept;
 
+// The price of token0 in token1 at a tick, as `dex_spot` reads a pool that
+// stands there: exact_price of the tick's square-root price, so that a pool
+// at a range's lower tick reads its `dex_spot` equal to the range's
+// `lower_bound_price`. The published bounds of a range; the position record's
+// price_range (10^(d0 - d1) * 1.0001^tick in doubles) stays what the
+// computations over the range read. A tick beyond +-887272 stops: no pool
+// and no loaded state keeps a range there.
+double exact_tick_price(std::int32_t tick, std::uint8_t d0, std::uint8_t d1);
+
 // The human square-root price and the price of token0 in token1 of the
 // collector's last square-root price (or of another one, with the
 // collector's decimals).

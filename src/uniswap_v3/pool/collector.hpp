@@ -70,6 +70,9 @@ struct PositionMetrics {
   Pair<U128> fees_collected;
   std::vector<ImpermanentLossOpenPosition> il_open_positions;
   double abs_pl_num = 0;
+  // 10^(d0 - d1) * 1.0001^tick of the two ticks in doubles, and their roots:
+  // what the computations over the range read. The published bounds are the
+  // ticks' exact prices instead (exact_tick_price).
   Pair<double> price_range;
   Pair<double> sqrt_price_range;
   double initial_sqrt_price = 0;

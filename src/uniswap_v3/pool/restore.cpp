@@ -26,18 +26,25 @@ std::string range_text(const Address& owner, const TickRange& range) {
 
 std::string tick_place(std::int32_t tick) { return "ticks[" + std::to_string(tick) + "]"; }
 
+// "<member>.<owner>.<lower>:<upper> lies outside the ticks ..." for a range
+// that bounds no ticks a pool keeps.
+std::optional<std::string> range_fault(std::string_view member, const Address& owner, const TickRange& range) {
+  const std::int32_t lower = tick_of(range.lower);
+  const std::int32_t upper = tick_of(range.upper);
+  if (lower < upper && lower >= kMinTick && upper <= kMaxTick) return std::nullopt;
+  return std::string(member) + "." + range_text(owner, range) + " lies outside the ticks [" +
+         std::to_string(kMinTick) + ", " + std::to_string(kMaxTick) + "] or is no range";
+}
+
 // What the positions give each tick they bound, or the first position that
 // bounds no ticks a pool keeps.
 Result<std::map<std::int32_t, TickSums>, std::string> position_sums(const Positions& positions) {
   std::map<std::int32_t, TickSums> out;
   for (const auto& owned : positions) {
     for (const auto& entry : owned.value) {
+      if (auto fault = range_fault("positions", owned.key, entry.key)) return err(std::move(*fault));
       const std::int32_t lower = tick_of(entry.key.lower);
       const std::int32_t upper = tick_of(entry.key.upper);
-      if (lower >= upper || lower < kMinTick || upper > kMaxTick) {
-        return err("positions." + range_text(owned.key, entry.key) + " lies outside the ticks [" +
-                   std::to_string(kMinTick) + ", " + std::to_string(kMaxTick) + "] or is no range");
-      }
       const I256 l = wrapping_cast<I256>(entry.value.liquidity);
       out[lower].gross += l;
       out[lower].net += l;
@@ -79,13 +86,16 @@ I256 net_sum(const TicksMap& ticks) {
   return sum;
 }
 
-// The collector's record of every position against the pool's: the same
-// liquidity, and a record of every position that holds some.
+// The collector's record of every position against the pool's: a range the
+// pool could keep (a record of an emptied position outlives the pool's, and
+// its range prices its bounds), the same liquidity, and a record of every
+// position that holds some.
 std::optional<std::string> collector_positions_fault(const UniswapV3State& state) {
   const PositionMetricsTable& records = state.metrics_collector.positions;
   for (const auto& owned : records) {
     const OwnerPositions* pool_owned = state.positions.empty() ? nullptr : state.positions.get(owned.key);
     for (const auto& entry : owned.value) {
+      if (auto fault = range_fault("metrics_collector.positions", owned.key, entry.key)) return fault;
       const Position* position = pool_owned == nullptr ? nullptr : pool_owned->get(entry.key);
       const U128 liquidity = position == nullptr ? U128{} : position->liquidity;
       if (entry.value.liquidity != liquidity) {

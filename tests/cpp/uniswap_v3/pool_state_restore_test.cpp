@@ -164,6 +164,15 @@ TEST(PoolStateRestore, RecordsThatDisagreeAreRefusedNamingTheMember) {
          s.positions.find_entry_unrecorded(kOwner)->value.insert_unrecorded(TickRange{I24(60), I24(-60)}, Position{});
        },
        "positions." + kOwnerText + ".60:-60 lies outside the ticks [-887272, 887272] or is no range"},
+      // An emptied position's record, which the pool keeps no position for:
+      // its range still prices its bounds.
+      {"the collector's record of an emptied range beyond the greatest tick",
+       [](UniswapV3State& s) {
+         s.metrics_collector.positions.find_entry_unrecorded(kOwner)->value.insert_unrecorded(
+             TickRange{I24(887220), I24(887280)}, PositionMetrics{});
+       },
+       "metrics_collector.positions." + kOwnerText + ".887220:887280 lies outside the ticks [-887272, 887272] or is "
+       "no range"},
   };
   const UniswapV3State initial = initial_state();
   for (const Case& c : cases) {
