@@ -140,6 +140,7 @@ Status Codec<SpotPoints>::read(const Decoder& d, SpotPoints& out) {
   out.rows.clear();
   out.rows.reserve(rows.size());
   for (const auto& [t, v] : rows) out.rows.emplace_back(t, v.value);
+  if (auto fault = custom_path_fault(out)) return err(within_element(d.custom(std::move(fault->message)), fault->point));
   return {};
 }
 
@@ -299,6 +300,18 @@ const Enum<PairSpotOracle>& Codec<PairSpotOracle>::describe() {
                                             .variant("Stochastic")
                                             .newtype();
   return e;
+}
+
+Status Codec<PairSpotOracle>::read(const Decoder& d, PairSpotOracle& out) {
+  Status st = EnumCodec<PairSpotOracle>::read(d, out);
+  if (st) return st;
+  // A fault inside a variant's payload stands under the variant's name, as
+  // the member is written.
+  const Value& v = d.value();
+  if (v.kind() == Kind::Object && v.children().size() == 2 && v.children()[0].kind() == Kind::String &&
+      describe().find(v.children()[0].text()) >= 0)
+    return err(within_field(std::move(st).error(), v.children()[0].text()));
+  return st;
 }
 
 const UnitEnum<ExecutionMode>& Codec<ExecutionMode>::describe() {

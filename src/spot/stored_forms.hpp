@@ -16,7 +16,9 @@
 // Generator words are bare decimal integers of up to 39 digits (a minus, a
 // fraction or a value beyond 2^128 - 1 refused). Floats that are not finite
 // are written null and read back as NaN (the infinities come back as NaN),
-// so that every saved state reads back. A fee tier is written as the decimal
+// so that every saved state reads back; a custom path's price is no such
+// float, and its points' times rise (custom_path_fault), as the document
+// that made it had them. A fee tier is written as the decimal
 // text it was read as, and read from a text or a number.
 #pragma once
 
@@ -70,7 +72,7 @@ struct dva::serial::Codec<dva::spot::PairMap<V>> {
       if (!key) return err(std::move(key).error());
       V x{};
       Status st = Codec<V>::read(d.at(c[i + 1]), x);
-      if (!st) return err(place_after(d, c[i + 1], '}', std::move(st).error()));
+      if (!st) return err(within_key(place_after(d, c[i + 1], '}', std::move(st).error()), key.value().text()));
       out.insert_or_assign(std::move(key).value(), std::move(x));
     }
     return {};
@@ -115,7 +117,12 @@ DVA_SERIAL_RECORD(dva::spot::ExchangeRates);
 DVA_SERIAL_RECORD(dva::spot::HistoricalSpotOracle);
 DVA_SERIAL_RECORD(dva::spot::CustomSpotOracle);
 DVA_SERIAL_RECORD(dva::spot::StochasticSpotOracle);
-DVA_SERIAL_ENUM(dva::spot::PairSpotOracle);
+// A fault within a variant is placed under the variant's name.
+template <>
+struct dva::serial::Codec<dva::spot::PairSpotOracle> : dva::serial::EnumCodec<dva::spot::PairSpotOracle> {
+  static const dva::serial::Enum<dva::spot::PairSpotOracle>& describe();
+  static Status read(const Decoder& d, dva::spot::PairSpotOracle& out);
+};
 DVA_SERIAL_UNIT_ENUM(dva::spot::ExecutionMode);
 // Read with its tokens and paths derived again from its numeraire and
 // pairs (derive_tokens_and_paths) and each pair's key from its process; a
