@@ -30,6 +30,11 @@
 #include "spot/builder.hpp"
 #include "spot/oracle.hpp"
 
+namespace dva::spot {
+// The rule of Codec<ProcessConfig<K>> (stored_forms.cpp).
+serial::Status check_process_parameters(const serial::Decoder& d, ProcessKind kind, double mean, double vol);
+}  // namespace dva::spot
+
 template <>
 struct dva::serial::Codec<dva::spot::Word128> {
   static Status read(const Decoder& d, dva::spot::Word128& out);
@@ -98,13 +103,28 @@ struct dva::serial::Codec<dva::spot::PairMap<V>> {
 };
 
 DVA_SERIAL_RECORD(dva::spot::RngState);
-DVA_SERIAL_RECORD(dva::spot::WGNProcessConfigCalibrated);
-DVA_SERIAL_RECORD(dva::spot::GBMProcessConfigCalibrated);
-DVA_SERIAL_RECORD(dva::spot::OUProcessConfig);
+// A process's parameters as its document gave them: `mean` and `vol` numbers
+// (not null), `vol` 0 or more, and for wgn and gbm `mean` 0 or more; refused
+// naming the member ("vol -0.5 is below 0, which no document gives a price
+// process", "mean null is no number: a price process takes the numbers a
+// decimal holds"). `s0` is the level, which a run moves: any float.
+template <dva::spot::ProcessKind K>
+struct dva::serial::Codec<dva::spot::ProcessConfig<K>> : dva::serial::RecordCodec<dva::spot::ProcessConfig<K>> {
+  static const dva::serial::Record<dva::spot::ProcessConfig<K>>& describe();
+  static Status read(const Decoder& d, dva::spot::ProcessConfig<K>& out) {
+    DVA_CHECK(dva::serial::RecordCodec<dva::spot::ProcessConfig<K>>::read(d, out));
+    return dva::spot::check_process_parameters(d, K, out.mean.value, out.vol.value);
+  }
+};
 DVA_SERIAL_RECORD(dva::spot::WGNProcess);
 DVA_SERIAL_RECORD(dva::spot::GBMProcess);
 DVA_SERIAL_RECORD(dva::spot::OUProcess);
-DVA_SERIAL_ENUM(dva::spot::RandomProcess);
+// A fault within a variant is placed under the variant's name.
+template <>
+struct dva::serial::Codec<dva::spot::RandomProcess> : dva::serial::EnumCodec<dva::spot::RandomProcess> {
+  static const dva::serial::Enum<dva::spot::RandomProcess>& describe();
+  static Status read(const Decoder& d, dva::spot::RandomProcess& out);
+};
 DVA_SERIAL_RECORD(dva::spot::NormalProcessConfig);
 DVA_SERIAL_RECORD(dva::spot::NormalProcess);
 DVA_SERIAL_RECORD(dva::spot::Pair<dva::Address>);

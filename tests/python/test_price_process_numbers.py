@@ -249,3 +249,81 @@ def test_the_document_page_says_a_strategy_may_be_its_position():
     assert ("`strategy_name`: `hodl` or `long_token`, or their positions `0` and `1`, another integer being refused "
             "(\"invalid value: integer `2`, expected variant index 0 <= i < 2\")") in page
     assert STRATEGIES[2] in page
+
+
+# The example document with every price kind, saved after two observations;
+# a process's parameters edited: the member refused and the message before
+# its position, None where the state loads and runs on as the unbroken run
+# (as saved) or as any run.
+PROCESS_CODE = """
+import json, sys
+import dur_avivez
+
+def spots(sim):
+    return [[str(v) for k, v in sorted((str(k), v) for k, v in step.observables.items())
+             if k.startswith("common.market_spot")] for step in sim]
+
+builder = dur_avivez.SimulatorBuilder.from_yaml(open(sys.argv[1]).read())
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+sim = builder.build()
+next(sim)
+next(sim)
+saved = json.loads(sim.to_json())
+out = {"unbroken": spots(sim)}
+for name, (pair, kind, member, value) in json.loads(sys.argv[2]).items():
+    state = json.loads(json.dumps(saved))
+    if pair is not None:
+        process = state["inner"]["shared_state"]["spot_oracle"]["processes"][pair]["Stochastic"]["process"][kind]
+        process["config"][member] = value
+    try:
+        loaded = dur_avivez.Simulator.from_json(json.dumps(state))
+    except Exception as e:
+        out[name] = [type(e).__name__, str(e)]
+        continue
+    out[name] = spots(loaded)
+print(json.dumps(out))
+"""
+BELOW = ", which no document gives a price process"
+PROCESS_EDITS = {
+    "as saved": (None, None, None, None, None),
+    "gbm's mean below 0": ("USDC/WETH", "Gbm", "mean", -0.05, "mean -0.05 is below 0" + BELOW),
+    "gbm's vol null": ("USDC/WETH", "Gbm", "vol", None, "vol null" + NO_NUMBER[3:]),
+    "wgn's vol below 0": ("WBTC/USDC", "Wgn", "vol", -1, "vol -1.0 is below 0" + BELOW),
+    "ou's mean null": ("DAI/USDC", "OU", "mean", None, "mean null" + NO_NUMBER[3:]),
+    # OU pulls toward its mean, which may lie below 0; the level moves with
+    # the run and may be anything.
+    "ou's mean below 0": ("DAI/USDC", "OU", "mean", -1, None),
+    "gbm's level": ("USDC/WETH", "Gbm", "s0", 7.5, None),
+}
+
+
+@pytest.fixture(scope="module")
+def process_outcomes(tmp_path_factory):
+    from provider_support import run
+    from test_saved_state_round_trip import ROOT, environment
+    edits = {name: edit[:4] for name, edit in PROCESS_EDITS.items()}
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(ROOT / "examples" / "config" / "simulation.yaml"),
+                                                      json.dumps(edits))
+    return run(code + PROCESS_CODE, environment("config", tmp_path_factory.mktemp("process_edits")))
+
+
+@pytest.mark.parametrize("name", PROCESS_EDITS)
+def test_a_saved_process_keeps_the_parameters_its_document_gave_it(process_outcomes, name):
+    pair, kind, member, _, message = PROCESS_EDITS[name]
+    got = process_outcomes[name]
+    if name == "as saved":
+        assert got == process_outcomes["unbroken"] and got and got[0], got
+        return
+    if message is None:
+        assert isinstance(got[0], list) and len(got) == len(process_outcomes["unbroken"]), got
+        return
+    cls, text = got
+    assert cls == "JsonError"
+    assert text.startswith("Error json: " + message + " at line 1 column "), text
+    assert text.endswith('.processes["%s"].Stochastic.process.%s.config.%s)' % (pair, kind, member)), text
+
+
+def test_the_python_api_page_says_what_a_saved_process_keeps():
+    page = flat("docs/python-api.md")
+    assert ("a price process whose `config`'s `mean` or `vol` is `null`, whose `vol` is below 0, or whose `mean` is "
+            "below 0 but for an `OU` process (\"Error json: mean -0.05 is below 0" + BELOW) in page

@@ -165,6 +165,45 @@ TEST(SpotOracleStoredForm, ACustomPathsTimesRiseAndEachHoldsAPrice) {
   }
 }
 
+// A process's parameters as a document gives them: numbers, vol 0 or more,
+// mean 0 or more but for OU; the level (s0) moves with the run and may be
+// anything. Refused naming the member.
+TEST(SpotOracleStoredForm, AProcessKeepsTheParametersADocumentGivesIt) {
+  const std::string rng = R"({"state":1,"increment":3})";
+  const auto process = [&](const char* kind, const char* s0, const char* mean, const char* vol) {
+    const std::string config = std::string(R"({"pair":"A/B","s0":)") + s0 + R"(,"mean":)" + mean + R"(,"vol":)" + vol + "}";
+    const std::string with_rng = std::string(kind) == "OU" ? "" : R"("rng":)" + rng + ",";
+    return std::string(R"({")") + kind + R"(":{)" + with_rng + R"("config":)" + config + R"(,"current_timestamp":1}})";
+  };
+  const std::string below = ", which no document gives a price process";
+  const std::string no_number = " is no number: a price process takes the numbers a decimal holds";
+  struct Case {
+    std::string text;
+    std::string expected;  // "" when it reads; else the message before its position
+    const char* member;
+  } cases[] = {
+      {process("Gbm", "2300", "0.05", "0.6"), "", ""},
+      {process("Gbm", "null", "0.05", "0.6"), "", ""},   // a level gone NaN in the run
+      {process("OU", "-5", "-1.5", "0.6"), "", ""},      // OU pulls toward a level below 0
+      {process("Wgn", "-5", "0", "0"), "", ""},
+      {process("Gbm", "2300", "-0.05", "0.6"), "mean -0.05 is below 0" + below, "mean"},
+      {process("Wgn", "2300", "-1", "0.6"), "mean -1.0 is below 0" + below, "mean"},
+      {process("OU", "2300", "1", "-0.5"), "vol -0.5 is below 0" + below, "vol"},
+      {process("Gbm", "2300", "null", "0.6"), "mean null" + no_number, "mean"},
+      {process("OU", "2300", "1", "null"), "vol null" + no_number, "vol"},
+  };
+  for (const Case& c : cases) {
+    auto r = serial::from_json<RandomProcess>(c.text);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(r.ok()) << c.text << ": " << (r.ok() ? "" : r.error().message);
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_TRUE(r.error().message.starts_with(c.expected + " at line 1 column")) << c.text << ": " << r.error().message;
+    EXPECT_TRUE(r.error().path.ends_with(std::string("config.") + c.member)) << c.text << ": " << r.error().path;
+  }
+}
+
 // The tokens and paths are the pairs' (by hand: A/B and C/B priced, B the
 // numeraire, give the tokens A, B, C and the paths A-B-C and C-B-A); what
 // the pairs cannot give is refused, named by the member.
