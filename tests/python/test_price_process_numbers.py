@@ -13,12 +13,16 @@ import json
 
 import pytest
 
+from provider_support import run
 from reference_facts_support import demo_child, flat
+from test_saved_state_mutations import DEMO_CODE
+from test_saved_state_round_trip import ROOT, environment
 
 NINES = "9" * 29
 MOST = str(2**96 - 1)  # the largest whole number a decimal holds
 RULE = ", beyond the 28 digits a decimal holds: a price process takes the numbers a decimal holds"
 NO_NUMBER = "NaN is no number: a price process takes the numbers a decimal holds"
+MARKET_SPOT = 'common.market_spot:{pair="WETH/USDC"}'
 
 
 def shown(text):
@@ -140,40 +144,19 @@ PATH_EDITS = {
 }
 
 
-SPOTS = """
-        MARKET_SPOT = 'common.market_spot:{pair="WETH/USDC"}'
-        def spots(sim):
-            return [[str(step.observables[MARKET_SPOT])] for step in sim]
-"""
-
-
 @pytest.fixture(scope="module")
-def path_outcomes():
+def path_outcomes(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("path_edits")
+    env = environment("demo", folder)
+    saved = run("import sys\nsys.argv[1:] = ['save', %r]\n" % str(ROOT / "examples" / "demo" / "demo.yaml") +
+                DEMO_CODE, env)
     texts = {}
-    saved, unbroken = demo_child(SPOTS + """
-        sim = build(DEMO_TEXT)
-        next(sim)
-        next(sim)
-        saved = json.loads(sim.to_json())
-        print(json.dumps([saved, spots(sim)]))
-    """)
     for name, (edit, *_) in PATH_EDITS.items():
         state = json.loads(json.dumps(saved))
         edit(state["inner"]["shared_state"]["spot_oracle"]["processes"]["WETH/USDC"]["Custom"]["spots_data"])
         texts[name] = json.dumps(state)
-    out = demo_child(SPOTS + """
-        out = {}
-        for name, text in %r.items():
-            try:
-                sim = dur_avivez.Simulator.from_json(text)
-            except Exception as e:
-                out[name] = [type(e).__name__, str(e)]
-                continue
-            out[name] = spots(sim)
-        print(json.dumps(out))
-    """ % texts)
-    out["unbroken"] = unbroken
-    return out
+    (folder / "texts.json").write_text(json.dumps(texts))
+    return run("import sys\nsys.argv[1:] = ['load', %r]\n" % str(folder / "texts.json") + DEMO_CODE, env)
 
 
 @pytest.mark.parametrize("name", PATH_EDITS)
@@ -181,11 +164,10 @@ def test_a_saved_custom_path_keeps_the_documents_rules(path_outcomes, name):
     _, *refused = PATH_EDITS[name]
     got = path_outcomes[name]
     if refused[0] is None:
-        # It loads and runs on: as saved, as the unbroken run; with its last
-        # point dropped, level after the point before it.
-        assert got and all(len(row) == 1 and row[0] != "NaN" for row in got), got
-        if name == "as saved":
-            assert got == path_outcomes["unbroken"]
+        # It loads and runs on (as saved, as the unbroken run: see
+        # test_saved_state_round_trip.py), priced at every block.
+        assert isinstance(got, dict) and got["observed"], got
+        assert all(values[MARKET_SPOT] != "NaN" for _, values in got["observed"])
         return
     point, message = refused
     cls, text = got
@@ -299,8 +281,6 @@ PROCESS_EDITS = {
 
 @pytest.fixture(scope="module")
 def process_outcomes(tmp_path_factory):
-    from provider_support import run
-    from test_saved_state_round_trip import ROOT, environment
     edits = {name: edit[:4] for name, edit in PROCESS_EDITS.items()}
     code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(ROOT / "examples" / "config" / "simulation.yaml"),
                                                       json.dumps(edits))
