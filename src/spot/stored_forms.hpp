@@ -16,9 +16,9 @@
 // Generator words are bare decimal integers of up to 39 digits (a minus, a
 // fraction or a value beyond 2^128 - 1 refused). Floats that are not finite
 // are written null and read back as NaN (the infinities come back as NaN),
-// so that every saved state reads back; a custom path's price is no such
-// float, and its points' times rise (custom_path_fault), as the document
-// that made it had them. A fee tier is written as the decimal
+// so that every saved state reads back; a custom path's price and a
+// process's `mean` and `vol` are no such float, and a custom path's times
+// rise (custom_path_fault), as the document that made them had them. A fee tier is written as the decimal
 // text it was read as, and read from a text or a number.
 #pragma once
 
