@@ -84,6 +84,20 @@ const UnitEnum<cfg::BenchmarkStrategy>& dva::serial::Codec<cfg::BenchmarkStrateg
   return e;
 }
 
+dva::serial::Status dva::serial::Codec<cfg::BenchmarkStrategy>::read(const Decoder& d, cfg::BenchmarkStrategy& out) {
+  DVA_CHECK(d.pending());
+  Value resolved;
+  const Value& v = d.plain_resolved(resolved);
+  if (v.kind() != Kind::UInt && v.kind() != Kind::Int) return EnumCodec<cfg::BenchmarkStrategy>::read(d, out);
+  const std::size_t count = describe().variants.size();
+  if (v.kind() == Kind::UInt && v.as_uint() < count) {
+    out = static_cast<cfg::BenchmarkStrategy>(v.as_uint());
+    return {};
+  }
+  const std::string found = v.kind() == Kind::UInt ? found_unsigned(v.as_uint()) : found_signed(v.as_int());
+  return err(d.invalid_value(found, "variant index 0 <= i < " + std::to_string(count)));
+}
+
 const Record<cfg::BenchmarkParams>& dva::serial::Codec<cfg::BenchmarkParams>::describe() {
   static const Record<cfg::BenchmarkParams> r =
       Record<cfg::BenchmarkParams>("BenchmarkParams").field("token", &cfg::BenchmarkParams::token).deny_unknown_fields();

@@ -132,7 +132,14 @@ struct dva::serial::Codec<dva::config::WalletBalance> : dva::serial::RecordCodec
   static Status read(const Decoder& d, dva::config::WalletBalance& out);
 };
 DVA_SERIAL_RECORD(dva::config::CustomVariable);
-DVA_SERIAL_UNIT_ENUM(dva::config::BenchmarkStrategy);
+// Written as its name, or as its position: 0 (hodl) or 1 (long_token); any
+// other integer is "invalid value: integer `2`, expected variant index
+// 0 <= i < 2".
+template <>
+struct dva::serial::Codec<dva::config::BenchmarkStrategy> : dva::serial::EnumCodec<dva::config::BenchmarkStrategy> {
+  static const dva::serial::UnitEnum<dva::config::BenchmarkStrategy>& describe();
+  static Status read(const Decoder& d, dva::config::BenchmarkStrategy& out);
+};
 DVA_SERIAL_RECORD(dva::config::BenchmarkParams);
 DVA_SERIAL_RECORD(dva::config::Benchmark);
 DVA_SERIAL_RECORD(dva::config::Action);

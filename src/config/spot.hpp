@@ -33,15 +33,15 @@ namespace dva::config {
 inline TokenSymbolPair kPlaceholderPair() { return {TokenSymbol::literal("_"), TokenSymbol::literal("__")}; }
 
 struct SpotMuProps {
-  Amount s0;
-  Amount mu;
-  Amount vol;
+  ProcessAmount s0;
+  ProcessAmount mu;
+  ProcessAmount vol;
 };
 
 struct SpotMeanProps {
-  Amount s0;
-  Amount mean;
-  Amount vol;
+  ProcessAmount s0;
+  ProcessAmount mean;
+  ProcessAmount vol;
 };
 
 struct Calibrated {
@@ -53,7 +53,7 @@ using WhiteGaussianNoise = std::variant<Calibrated, SpotMeanProps>;
 
 struct CustomSpot {
   std::vector<Timestamp> timestamps;
-  std::vector<Amount> path;
+  std::vector<ProcessAmount> path;
 };
 
 struct HistoricalSpot {

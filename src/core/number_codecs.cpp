@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/cut_short.hpp"
 #include "serial/common_codecs.hpp"
 #include "serial/schema/generator.hpp"
 
@@ -193,6 +194,23 @@ const TypeInfo& Codec<Amount>::type() {
   static const TypeInfo t = named_custom_type("Amount", "simulator::config::primitives::amount::Amount", &amount_schema);
   return t;
 }
+Status Codec<ProcessAmount>::read(const Decoder& d, ProcessAmount& out) {
+  DVA_CHECK(Codec<Decimal>::read(d, out.value));
+  if (!out.value.is_nan()) return {};
+  constexpr std::string_view kRule = ": a price process takes the numbers a decimal holds";
+  // Shown as a pool's fee_tier is: digits kept as written (an integer beyond
+  // 64 bits) as they are, a float in the fewest digits that read back as it.
+  Value resolved;
+  const Value& r = d.plain_resolved(resolved);
+  std::string written;
+  if (r.kind() == Kind::Float && (r.flags() & Value::kNumberText))
+    written = r.text();
+  else if (r.kind() == Kind::Float && !std::isnan(r.as_float()))
+    written = json_float_text(r.as_float());
+  if (written.empty()) return err(d.custom("NaN is no number" + std::string(kRule)));
+  return err(d.custom("written as " + cut_short(written) + ", beyond the 28 digits a decimal holds" + std::string(kRule)));
+}
+
 const TypeInfo& Codec<AmountRatio>::type() {
   static const TypeInfo t =
       named_custom_type("AmountRatio", "simulator::config::primitives::amount_ratio::AmountRatio", &amount_schema);

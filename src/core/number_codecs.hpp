@@ -89,6 +89,17 @@ struct dva::serial::Codec<dva::Amount> {
   static const TypeInfo& type();
 };
 
+// Refused, the reader adding where: "written as 1e30, beyond the 28 digits a
+// decimal holds: a price process takes the numbers a decimal holds" (the
+// number shown as a pool's fee_tier is, cut short); "NaN is no number: a
+// price process takes the numbers a decimal holds".
+template <>
+struct dva::serial::Codec<dva::ProcessAmount> {
+  static Status read(const Decoder& d, dva::ProcessAmount& out);
+  static void write(Encoder& e, const dva::ProcessAmount& v) { Codec<dva::Amount>::write(e, v); }
+  static const TypeInfo& type() { return Codec<dva::Amount>::type(); }
+};
+
 template <>
 struct dva::serial::Codec<dva::AmountRatio> {
   static Status read(const Decoder& d, dva::AmountRatio& out) { return Codec<dva::Decimal>::read(d, out.value); }

@@ -110,6 +110,13 @@ struct Amount {
   friend bool operator==(const Amount&, const Amount&) = default;
 };
 
+// A price process's number (a custom path's point, the parameters of gbm, ou
+// and wgn): an amount the decimal holds. Read as any amount, but a number
+// beyond the 28 digits a decimal holds, or NaN, is refused where it is read:
+// as NaN it would price every block at NaN and pass every check below or
+// above a bound.
+struct ProcessAmount : Amount {};
+
 struct AmountRatio {
   Decimal value = Decimal::from_f64(0.0);
   std::string debug() const { return "AmountRatio(" + value.debug() + ")"; }

@@ -1,7 +1,7 @@
 // The spot section of the configuration document handed to the builder: each
 // entry of `spot_list`, in document order, becomes its per-pair oracle (the
-// amounts as floats, NaN for a not-a-number amount; a custom entry's times as
-// whole Unix seconds), and the common section gives the numeraire and the
+// amounts as floats, each a number its reader let through: a ProcessAmount is
+// never NaN; a custom entry's times as whole Unix seconds), and the common section gives the numeraire and the
 // mandatory tokens. `correlation` is not used.
 #pragma once
 

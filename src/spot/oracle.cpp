@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/fault.hpp"
+#include "base/float_text.hpp"
 #include "base/nearest_double.hpp"
 #include "spot/error.hpp"
 
@@ -32,6 +33,21 @@ bool operator==(const SpotPoints& a, const SpotPoints& b) {
         std::memcmp(&a.rows[i].second, &b.rows[i].second, sizeof(double)) != 0)
       return false;
   return true;
+}
+
+std::optional<CustomPathFault> custom_path_fault(const SpotPoints& points) {
+  const auto& rows = points.rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const double price = rows[i].second;
+    if (!std::isfinite(price))
+      return CustomPathFault{i, "price " + (std::isnan(price) ? std::string("null") : float_message(price)) +
+                                    " is no number: a custom price path prices every time"};
+    if (i > 0 && rows[i].first <= rows[i - 1].first)
+      return CustomPathFault{i, "time " + std::to_string(rows[i].first) + " is not after " +
+                                    std::to_string(rows[i - 1].first) +
+                                    ", the time of the point before it: the times of a custom price path rise"};
+  }
+  return std::nullopt;
 }
 
 Result<CustomSpotOracle, DataAccessError> new_custom_oracle(TokenSymbolPair pair, std::span<const std::int64_t> times,

@@ -35,6 +35,19 @@ struct SpotPoints {
   friend bool operator==(const SpotPoints& a, const SpotPoints& b);
 };
 
+// What a custom path must be for every time to fall between two of its
+// points one way only, priced by a number: at least one point (checked where
+// the pair is known, SpotOracle's reader), times that rise and finite
+// prices. Nothing when it is; else the point at fault and why: "time
+// 1704110400 is not after 1704110400, the time of the point before it: the
+// times of a custom price path rise", "price null is no number: a custom
+// price path prices every time" (a NaN, which a saved state writes null).
+struct CustomPathFault {
+  std::size_t point = 0;
+  std::string message;
+};
+std::optional<CustomPathFault> custom_path_fault(const SpotPoints& points);
+
 struct CustomSpotOracle {
   TokenSymbolPair tokens = placeholder_pair();
   SpotPoints spots_data;

@@ -47,6 +47,19 @@ bool parse_word(std::string_view digits, u128& out) {
   return true;
 }
 
+// An enumeration read as its one-key object, a fault inside a variant's
+// payload placed under the variant's name, as the member is written.
+template <class E>
+Status read_placing_variant(const Decoder& d, E& out) {
+  Status st = EnumCodec<E>::read(d, out);
+  if (st) return st;
+  const Value& v = d.value();
+  if (v.kind() == Kind::Object && v.children().size() == 2 && v.children()[0].kind() == Kind::String &&
+      Codec<E>::describe().find(v.children()[0].text()) >= 0)
+    return err(within_field(std::move(st).error(), v.children()[0].text()));
+  return st;
+}
+
 template <ProcessKind K>
 Record<ProcessConfig<K>> config_record(const char* name) {
   using C = ProcessConfig<K>;
@@ -140,6 +153,7 @@ Status Codec<SpotPoints>::read(const Decoder& d, SpotPoints& out) {
   out.rows.clear();
   out.rows.reserve(rows.size());
   for (const auto& [t, v] : rows) out.rows.emplace_back(t, v.value);
+  if (auto fault = custom_path_fault(out)) return err(within_element(d.custom(std::move(fault->message)), fault->point));
   return {};
 }
 
@@ -165,14 +179,17 @@ const Record<RngState>& Codec<RngState>::describe() {
   return r;
 }
 
+template <>
 const Record<WGNProcessConfigCalibrated>& Codec<WGNProcessConfigCalibrated>::describe() {
   static const auto r = config_record<ProcessKind::Wgn>("WGNProcessConfigCalibrated");
   return r;
 }
+template <>
 const Record<GBMProcessConfigCalibrated>& Codec<GBMProcessConfigCalibrated>::describe() {
   static const auto r = config_record<ProcessKind::Gbm>("GBMProcessConfigCalibrated");
   return r;
 }
+template <>
 const Record<OUProcessConfig>& Codec<OUProcessConfig>::describe() {
   static const auto r = config_record<ProcessKind::Ou>("OUProcessConfig");
   return r;
@@ -198,6 +215,8 @@ const Record<OUProcess>& Codec<OUProcess>::describe() {
                                          .field("current_timestamp", &OUProcess::current_timestamp);
   return r;
 }
+Status Codec<RandomProcess>::read(const Decoder& d, RandomProcess& out) { return read_placing_variant(d, out); }
+
 const Enum<RandomProcess>& Codec<RandomProcess>::describe() {
   static const Enum<RandomProcess> e =
       Enum<RandomProcess>("RandomProcess").variant("Wgn").newtype().variant("Gbm").newtype().variant("OU").newtype();
@@ -301,6 +320,8 @@ const Enum<PairSpotOracle>& Codec<PairSpotOracle>::describe() {
   return e;
 }
 
+Status Codec<PairSpotOracle>::read(const Decoder& d, PairSpotOracle& out) { return read_placing_variant(d, out); }
+
 const UnitEnum<ExecutionMode>& Codec<ExecutionMode>::describe() {
   static const UnitEnum<ExecutionMode> e =
       UnitEnum<ExecutionMode>("ExecutionMode").variant("Simulation").variant("Backtest");
@@ -358,6 +379,22 @@ Status Codec<SpotOracle>::read(const Decoder& d, SpotOracle& out) {
 }  // namespace dva::serial
 
 namespace dva::spot {
+
+serial::Status check_process_parameters(const serial::Decoder& d, ProcessKind kind, double mean, double vol) {
+  const auto refused = [&](std::string_view member, std::string message) {
+    return err(serial::within_field(d.custom(std::string(member) + " " + std::move(message)), member));
+  };
+  const auto below_zero = [](double v) {
+    return float_message(v) + " is below 0, which no document gives a price process";
+  };
+  const std::string no_number = "null is no number: a price process takes the numbers a decimal holds";
+  if (!std::isfinite(mean)) return refused("mean", no_number);
+  if (!std::isfinite(vol)) return refused("vol", no_number);
+  if (vol < 0.0) return refused("vol", below_zero(vol));
+  // An Ornstein-Uhlenbeck process may pull toward a level below 0.
+  if (mean < 0.0 && kind != ProcessKind::Ou) return refused("mean", below_zero(mean));
+  return {};
+}
 
 std::string write_spot_oracle_json(const SpotOracle& oracle) { return serial::to_json_text(oracle); }
 

@@ -16,7 +16,9 @@
 // Generator words are bare decimal integers of up to 39 digits (a minus, a
 // fraction or a value beyond 2^128 - 1 refused). Floats that are not finite
 // are written null and read back as NaN (the infinities come back as NaN),
-// so that every saved state reads back. A fee tier is written as the decimal
+// so that every saved state reads back; a custom path's price and a
+// process's `mean` and `vol` are no such float, and a custom path's times
+// rise (custom_path_fault), as the document that made them had them. A fee tier is written as the decimal
 // text it was read as, and read from a text or a number.
 #pragma once
 
@@ -27,6 +29,11 @@
 #include "serial/record.hpp"
 #include "spot/builder.hpp"
 #include "spot/oracle.hpp"
+
+namespace dva::spot {
+// The rule of Codec<ProcessConfig<K>> (stored_forms.cpp).
+serial::Status check_process_parameters(const serial::Decoder& d, ProcessKind kind, double mean, double vol);
+}  // namespace dva::spot
 
 template <>
 struct dva::serial::Codec<dva::spot::Word128> {
@@ -70,7 +77,7 @@ struct dva::serial::Codec<dva::spot::PairMap<V>> {
       if (!key) return err(std::move(key).error());
       V x{};
       Status st = Codec<V>::read(d.at(c[i + 1]), x);
-      if (!st) return err(place_after(d, c[i + 1], '}', std::move(st).error()));
+      if (!st) return err(within_key(place_after(d, c[i + 1], '}', std::move(st).error()), key.value().text()));
       out.insert_or_assign(std::move(key).value(), std::move(x));
     }
     return {};
@@ -96,13 +103,28 @@ struct dva::serial::Codec<dva::spot::PairMap<V>> {
 };
 
 DVA_SERIAL_RECORD(dva::spot::RngState);
-DVA_SERIAL_RECORD(dva::spot::WGNProcessConfigCalibrated);
-DVA_SERIAL_RECORD(dva::spot::GBMProcessConfigCalibrated);
-DVA_SERIAL_RECORD(dva::spot::OUProcessConfig);
+// A process's parameters as its document gave them: `mean` and `vol` numbers
+// (not null), `vol` 0 or more, and for wgn and gbm `mean` 0 or more; refused
+// naming the member ("vol -0.5 is below 0, which no document gives a price
+// process", "mean null is no number: a price process takes the numbers a
+// decimal holds"). `s0` is the level, which a run moves: any float.
+template <dva::spot::ProcessKind K>
+struct dva::serial::Codec<dva::spot::ProcessConfig<K>> : dva::serial::RecordCodec<dva::spot::ProcessConfig<K>> {
+  static const dva::serial::Record<dva::spot::ProcessConfig<K>>& describe();
+  static Status read(const Decoder& d, dva::spot::ProcessConfig<K>& out) {
+    DVA_CHECK(dva::serial::RecordCodec<dva::spot::ProcessConfig<K>>::read(d, out));
+    return dva::spot::check_process_parameters(d, K, out.mean.value, out.vol.value);
+  }
+};
 DVA_SERIAL_RECORD(dva::spot::WGNProcess);
 DVA_SERIAL_RECORD(dva::spot::GBMProcess);
 DVA_SERIAL_RECORD(dva::spot::OUProcess);
-DVA_SERIAL_ENUM(dva::spot::RandomProcess);
+// A fault within a variant is placed under the variant's name.
+template <>
+struct dva::serial::Codec<dva::spot::RandomProcess> : dva::serial::EnumCodec<dva::spot::RandomProcess> {
+  static const dva::serial::Enum<dva::spot::RandomProcess>& describe();
+  static Status read(const Decoder& d, dva::spot::RandomProcess& out);
+};
 DVA_SERIAL_RECORD(dva::spot::NormalProcessConfig);
 DVA_SERIAL_RECORD(dva::spot::NormalProcess);
 DVA_SERIAL_RECORD(dva::spot::Pair<dva::Address>);
@@ -115,7 +137,12 @@ DVA_SERIAL_RECORD(dva::spot::ExchangeRates);
 DVA_SERIAL_RECORD(dva::spot::HistoricalSpotOracle);
 DVA_SERIAL_RECORD(dva::spot::CustomSpotOracle);
 DVA_SERIAL_RECORD(dva::spot::StochasticSpotOracle);
-DVA_SERIAL_ENUM(dva::spot::PairSpotOracle);
+// A fault within a variant is placed under the variant's name.
+template <>
+struct dva::serial::Codec<dva::spot::PairSpotOracle> : dva::serial::EnumCodec<dva::spot::PairSpotOracle> {
+  static const dva::serial::Enum<dva::spot::PairSpotOracle>& describe();
+  static Status read(const Decoder& d, dva::spot::PairSpotOracle& out);
+};
 DVA_SERIAL_UNIT_ENUM(dva::spot::ExecutionMode);
 // Read with its tokens and paths derived again from its numeraire and
 // pairs (derive_tokens_and_paths) and each pair's key from its process; a

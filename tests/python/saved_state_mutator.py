@@ -5,13 +5,14 @@ records and the copies made of them (the pool and its state, the wallets'
 token metadata, a back-test's queue of recorded calls, the marks of an
 interrupted or executed block) and what the run looks up by name or
 position (the agents' addresses, the registry of metric names, the spot
-oracle, the aggregations, the observable mapping) are changed at random, within and beyond
-their ranges; so, once a state each, is each member its reader checks against
+oracle and its custom paths' points, the aggregations, the observable mapping) are changed at random,
+within and beyond their ranges; so, once a state each, is each member its reader checks against
 the rest of the state (the observation interval, the pool's swap totals, a
 back-test's kept block times, the conditions' parameter_signature and the
 events' expected_data). Each mutant either is refused with one of the module's
 exception classes, or loads, runs to its end, and its final state loads
-again. See test_saved_state_mutations.py."""
+again; one whose custom path no document gives (times that do not rise, a
+price that is no number) is refused. See test_saved_state_mutations.py."""
 import json
 import random
 import sys
@@ -45,6 +46,10 @@ def roots(inner):
     out.append((shared["address_book"], "agent_addrs"))
     out.append((shared, "parameters"))
     out.append((shared, "spot_oracle"))
+    # A custom path's points, edited as often as a member of their own.
+    for process in shared["spot_oracle"]["processes"].values():
+        if "Custom" in process:
+            out.append((process["Custom"], "spots_data"))
     out.append((inner, "aggregations"))
     out.append((inner, "observable_mapping"))
     for generator in inner["generators"]:
@@ -151,6 +156,28 @@ def mutant(rng, saved, kind=None):
     return json.dumps(state), path
 
 
+def custom_path_fault(text):
+    """Why a state's custom paths are none a document gives (a point at
+    least, times that rise, a number for each price), or None."""
+    try:
+        processes = json.loads(text)["inner"]["shared_state"]["spot_oracle"]["processes"]
+    except (KeyError, TypeError):
+        return None
+    for pair, process in processes.items() if isinstance(processes, dict) else ():
+        points = process.get("Custom", {}).get("spots_data") if isinstance(process, dict) else None
+        if not isinstance(points, list):
+            continue
+        if not points:
+            return "%s: no point" % pair
+        times = [p[0] if isinstance(p, list) and p else None for p in points]
+        if any(not isinstance(p, list) or len(p) != 2 or not isinstance(p[1], (int, float)) or isinstance(p[1], bool)
+               for p in points):
+            return "%s: a point without a price" % pair
+        if any(not isinstance(a, int) or not isinstance(b, int) or b <= a for a, b in zip(times, times[1:])):
+            return "%s: times that do not rise" % pair
+    return None
+
+
 def outcome(text):
     """"refused", or "ran" when the state loads, runs to its end and its
     final state loads; anything else is what went wrong."""
@@ -209,6 +236,10 @@ def main(path, pool, pair, blocks, interval, seed, per_state):
             got = outcome(text)
             if kind is not None:
                 checked[kind] = checked.get(kind, 0) + 1
+            # A custom path no document gives is refused where it is read.
+            fault = custom_path_fault(text)
+            if fault is not None and got != "refused":
+                got = "loaded a custom path of %s" % fault
             if got in counts:
                 counts[got] += 1
             else:

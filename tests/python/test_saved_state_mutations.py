@@ -5,7 +5,7 @@ block, after its first observation, mid-run and interrupted inside a
 transaction, is edited at random in the members that hold the pools'
 records and the copies made of them, and in what the run looks up by name
 or position (the agents' addresses, the registry of metric names with its
-token whitelists, the spot oracle, the sums and the observables' sources),
+token whitelists, the spot oracle and its custom paths' points, the sums and the observables' sources),
 a fixed number of seeded edits a state, and one more of each member whose
 reader checks it against the rest of the state (the observation interval,
 the pool's swap totals, a back-test's kept block times, the conditions'
@@ -146,6 +146,10 @@ def oracle(state):
     return shared(state)["spot_oracle"]
 
 
+def custom_path(state):
+    return oracle(state)["processes"]["WETH/USDC"]["Custom"]
+
+
 def without(key):
     return lambda table: {k: v for k, v in table.items() if k != key}
 
@@ -219,6 +223,15 @@ DEMO_EDITS = [
     ("a custom path's spots_data emptied",
      set_member(lambda s: oracle(s)["processes"]["WETH/USDC"]["Custom"], "spots_data", []),
      "processes.WETH/USDC.Custom.spots_data is empty: a custom price path holds at least one point"),
+    # A custom path as its document had it: times that rise, a number for each price.
+    ("a custom path's points reversed", set_member(custom_path, "spots_data", lambda p: p[::-1]),
+     "time 1704110400 is not after 1704153600, the time of the point before it: the times of a custom price path "
+     "rise at line 1 column"),
+    ("a custom path's first point twice", set_member(custom_path, "spots_data", lambda p: p[:1] + p),
+     "time 1704067200 is not after 1704067200, the time of the point before it: the times of a custom price path "
+     "rise at line 1 column"),
+    ("a custom path's price null", set_member(custom_path, "spots_data", lambda p: p[:1] + [[p[1][0], None]] + p[2:]),
+     "price null is no number: a custom price path prices every time at line 1 column"),
     ("the oracle's only pair dropped", set_member(oracle, "processes", {}),
      "tokens [USDC, WETH] are not [USDC], the numeraire and the tokens of the pairs priced"),
     ("the parameters' signature changed", set_member(lambda s: shared(s)["parameters"], "signature", lambda v: v + 1),

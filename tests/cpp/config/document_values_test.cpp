@@ -275,6 +275,42 @@ TEST(ConfigValues, BenchmarkStrategyIsANameOrAOneKeyMapWithNull) {
   }
 }
 
+// The strategy's position stands for its name, in a document of either
+// form: 0 hodl, 1 long_token.
+TEST(ConfigValues, BenchmarkStrategyIsAlsoItsPosition) {
+  struct Case {
+    const char* written;
+    const char* expected;  // the variant read, or the message before its place
+  } cases[] = {
+      {"0", "0"},
+      {"1", "1"},
+      {"2", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {"-1", "invalid value: integer `-1`, expected variant index 0 <= i < 2"},
+      {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected variant index 0 <= i < 2"},
+      {"1.0", "invalid type: floating point `1.0`, expected string or map"},  // a position is a whole number
+      {"\"1\"", "unknown variant `1`, expected `hodl` or `long_token`"},    // a text is a name
+  };
+  const std::string place = " (in agents[0].benchmarks[0].strategy_name)";
+  for (const auto& c : cases) {
+    const std::string yaml = "version: 1.0.0\nsimulation_environment: {}\ncommon: {block_number_start: 1, "
+                             "block_number_end: 2, numeraire: USDC}\nagents: [{name: a, benchmarks: [{strategy_name: " +
+                             std::string(c.written) + "}]}]\n";
+    const std::string json = R"({"version": "1.0.0", "simulation_environment": {}, "common": {"block_number_start": 1,
+        "block_number_end": 2, "numeraire": "USDC"}, "agents": [{"name": "a", "benchmarks": [{"strategy_name": )" +
+                             std::string(c.written) + "}]}]}";
+    for (auto r : {read_config_yaml(yaml), read_config_json(json)}) {
+      if (r.ok()) {
+        EXPECT_EQ(std::to_string(static_cast<int>(std::get<0>(r.value()).agents[0].benchmarks[0].strategy_name)),
+                  c.expected)
+            << c.written;
+      } else {
+        const std::string& m = r.error().message;
+        EXPECT_TRUE(m.starts_with(c.expected) && m.ends_with(place)) << c.written << ": " << m;
+      }
+    }
+  }
+}
+
 TEST(ConfigValues, TokenAddressesReadWithOrWithoutTheirPrefix) {
   auto r = read_config_json(
       R"({"version": "1.0.0", "common": {"block_number_start": 1, "block_number_end": 2, "numeraire": "USDC"},

@@ -45,7 +45,7 @@ const Case kCases[] = {
     {"block_step_metrics of 1", doc(R"(, "block_step_metrics": 1)", kSim), ""},
     {"block_step_metrics null, as if left out", doc(R"(, "block_step_metrics": null)", kSim), ""},
     {"negative spot values",
-     doc("", kSim, R"(, "spot": {"spot_list": [{"name": "WETH/USDC", "gbm": {"s0": -1, "vol": -2}}, {"name": "WBTC/USDC", "ou": {"vol": "NaN"}}]})"),
+     doc("", kSim, R"(, "spot": {"spot_list": [{"name": "WETH/USDC", "gbm": {"s0": -1, "vol": -2}}, {"name": "WBTC/USDC", "ou": {"vol": 0}}]})"),
      "[0].spot.spot_list[0].gbm.s0: lower than 0\n[0].spot.spot_list[0].gbm.vol: lower than 0\n"},
 };
 

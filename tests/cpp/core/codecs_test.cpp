@@ -2,7 +2,9 @@
 // serialisation layer.
 #include <gtest/gtest.h>
 
+#include "base/cut_short.hpp"
 #include "core/codecs.hpp"
+#include "core/number_codecs.hpp"
 #include "serial/serial.hpp"
 
 namespace dva {
@@ -99,6 +101,49 @@ TEST(CoreCodecs, DecimalForms) {
   auto mp = serial::from_msgpack<Decimal>(std::string("\xd0\xc4", 2));  // int8 -60
   ASSERT_TRUE(mp.ok());
   EXPECT_EQ(mp->to_string(), "-60");
+}
+
+// A price process's number is one the decimal holds, in every form: the
+// largest, 2^96 - 1 (Python: 2**96 - 1 == 79228162514264337593543950335),
+// reads exactly; one past it, or NaN, is refused in JSON and YAML alike, a
+// number shown as a pool's fee_tier is (digits as written, a float in its
+// shortest digits), however long.
+TEST(CoreCodecs, ProcessAmountsAreNumbersADecimalHolds) {
+  const std::string rule = ": a price process takes the numbers a decimal holds";
+  const std::string long_digits(400, '9');
+  struct Case {
+    std::string written;
+    std::string expected;  // the decimal read, or the refusal before its place
+    std::string in_json = {};  // where JSON text refuses it otherwise
+  } cases[] = {
+      {"2300", "2300"},
+      {"-0.5", "-0.5"},
+      {"79228162514264337593543950335", "79228162514264337593543950335"},
+      {"-79228162514264337593543950335", "-79228162514264337593543950335"},
+      {"79228162514264337593543950336",
+       "written as 79228162514264337593543950336, beyond the 28 digits a decimal holds" + rule},
+      {"-99999999999999999999999999999",
+       "written as -99999999999999999999999999999, beyond the 28 digits a decimal holds" + rule},
+      {"1e30", "written as 1e30, beyond the 28 digits a decimal holds" + rule},
+      {"1.0e+30", "written as 1e30, beyond the 28 digits a decimal holds" + rule},
+      // Past a double's range, JSON text refuses the number itself.
+      {long_digits, "written as " + cut_short(long_digits) + ", beyond the 28 digits a decimal holds" + rule,
+       "number out of range"},
+      {"\"nan\"", "NaN is no number" + rule},
+      {"\"1e30\"", "invalid value: string \"1e30\", expected a Decimal type representing a fixed-point number"},
+  };
+  for (const auto& c : cases) {
+    for (const bool yaml : {false, true}) {
+      auto r = yaml ? serial::from_yaml<ProcessAmount>(c.written + "\n") : serial::from_json<ProcessAmount>(c.written);
+      const std::string& expected = yaml || c.in_json.empty() ? c.expected : c.in_json;
+      if (r.ok()) {
+        EXPECT_EQ(r->value.to_string(), expected) << c.written << (yaml ? " (YAML)" : " (JSON)");
+      } else {
+        EXPECT_TRUE(r.error().message.starts_with(expected))
+            << c.written << (yaml ? " (YAML)" : " (JSON)") << ": " << r.error().message;
+      }
+    }
+  }
 }
 
 TEST(CoreCodecs, TypedAmounts) {

@@ -42,7 +42,7 @@ SpotOracle three_kinds() {
                                                           new_gbm_process(kProcessSeed, gbm, test::block_time(1)))
                                         .value();
   const std::int64_t times[] = {test::block_time(0), test::block_time(9)};
-  const double values[] = {1.0, std::numeric_limits<double>::infinity()};
+  const double values[] = {1.0, 2.5};
 
   SpotOracleBuilder b;
   b.numeraire = sym("B");
@@ -60,11 +60,7 @@ TEST(SpotOracleStoredForm, AnOracleWithAllThreeKindsReadsBackEqual) {
   const std::string text = write_spot_oracle_json(o);
   auto back = read_spot_oracle_json(text);
   ASSERT_TRUE(back.ok()) << back.error().message;
-  // The custom point of +inf was written null and comes back as NaN.
-  SpotOracle expected = o;
-  auto& custom = std::get<CustomSpotOracle>(*expected.processes.find(sym("D"), sym("C")));
-  custom.spots_data.rows[1].second = std::nan("");
-  EXPECT_EQ(back.value(), expected);
+  EXPECT_EQ(back.value(), o);
   EXPECT_EQ(write_spot_oracle_json(back.value()), text);
   EXPECT_NE(text.find(R"("execution_mode":"Backtest")"), std::string::npos);
   EXPECT_NE(text.find(R"("runtime":"StateRuntime")"), std::string::npos);
@@ -74,7 +70,7 @@ TEST(SpotOracleStoredForm, AnOracleWithAllThreeKindsReadsBackEqual) {
   EXPECT_NE(text.find(R"("cache":{"ignore_past":false,"chunk_size":100000,"max_cache":1000000,"cached_up_to":)"),
             std::string::npos);
   EXPECT_NE(text.find(R"(2015-07-30T15:26:13.250Z)"), std::string::npos);
-  EXPECT_NE(text.find(R"([)" + std::to_string(test::block_time(9)) + ",null]"), std::string::npos);
+  EXPECT_NE(text.find(R"([)" + std::to_string(test::block_time(9)) + ",2.5]"), std::string::npos);
 
   // The restored stochastic pair draws the same shocks as the original.
   SpotOracle a = o;
@@ -115,7 +111,7 @@ TEST(SpotOracleStoredForm, ReadersKeepTheirRules) {
       {"a key without a slash", with(R"({"AB":)" + custom_ab + "}"), false},
       {"a key with equal sides", with(R"({"A/A":)" + custom_ab + "}"), false},
       {"a key with two slashes", with(R"({"A/B/C":)" + custom_ab + "}"), false},
-      {"a null spot value reads as NaN", with(R"({"A/B":{"Custom":{"tokens":"A/B","spots_data":[[1,null]]}}})"), true},
+      {"a null spot value", with(R"({"A/B":{"Custom":{"tokens":"A/B","spots_data":[[1,null]]}}})"), false},
       {"a spot time with a fraction", with(R"({"A/B":{"Custom":{"tokens":"A/B","spots_data":[[1.5,1.0]]}}})"), false},
       {"a path naming unknown tokens is made again from the pairs",
        with(R"({"A/B":)" + custom_ab + "}", R"({"A/Z":["A","Q","Z"]})"), true},
@@ -130,6 +126,82 @@ TEST(SpotOracleStoredForm, ReadersKeepTheirRules) {
   ASSERT_TRUE(twice.ok());
   EXPECT_EQ(twice.value().processes.size(), 1u);
   EXPECT_EQ(std::get<CustomSpotOracle>(*twice.value().processes.find(sym("A"), sym("B"))).spots_data.rows[0].second, 3.0);
+}
+
+// A custom path as the document that made it had it: times that rise, and a
+// price at each; refused naming the point, under its pair and variant.
+TEST(SpotOracleStoredForm, ACustomPathsTimesRiseAndEachHoldsAPrice) {
+  test::process_source();
+  const auto oracle = [](const std::string& points) {
+    return R"({"numeraire":"B","execution_mode":"Simulation","tokens":["A","B"],"processes":{"A/B":{"Custom":)"
+           R"({"tokens":"A/B","spots_data":)" + points + "}}},\"paths\":{}}";
+  };
+  const std::string rise = ", the time of the point before it: the times of a custom price path rise";
+  struct Case {
+    const char* name;
+    const char* points;
+    std::string expected;  // "" when it reads; else the message before its position
+    const char* place;
+  } cases[] = {
+      {"one point", "[[5,2300.0]]", "", ""},
+      {"rising times", "[[5,2300.0],[6,2350.0],[100,2280.0]]", "", ""},
+      {"a negative price is a price", "[[5,-1.0]]", "", ""},
+      {"times that go back", "[[5,2300.0],[9,2350.0],[7,2280.0]]", "time 7 is not after 9" + rise, "[2]"},
+      {"a time repeated", "[[5,2300.0],[5,2300.0],[9,2280.0]]", "time 5 is not after 5" + rise, "[1]"},
+      {"a null price", "[[5,2300.0],[6,null]]", "price null is no number: a custom price path prices every time",
+       "[1]"},
+      {"a null price at the first point", "[[5,null],[4,1.0]]",
+       "price null is no number: a custom price path prices every time", "[0]"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_spot_oracle_json(oracle(c.points));
+    if (c.expected.empty()) {
+      EXPECT_TRUE(r.ok()) << c.name << ": " << (r.ok() ? "" : r.error().message);
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_TRUE(r.error().message.starts_with(c.expected + " at line 1 column")) << c.name << ": " << r.error().message;
+    EXPECT_EQ(r.error().path, "processes[\"A/B\"].Custom.spots_data" + std::string(c.place)) << c.name;
+  }
+}
+
+// A process's parameters as a document gives them: numbers, vol 0 or more,
+// mean 0 or more but for OU; the level (s0) moves with the run and may be
+// anything. Refused naming the member.
+TEST(SpotOracleStoredForm, AProcessKeepsTheParametersADocumentGivesIt) {
+  const std::string rng = R"({"state":1,"increment":3})";
+  const auto process = [&](const char* kind, const char* s0, const char* mean, const char* vol) {
+    const std::string config = std::string(R"({"pair":"A/B","s0":)") + s0 + R"(,"mean":)" + mean + R"(,"vol":)" + vol + "}";
+    const std::string with_rng = std::string(kind) == "OU" ? "" : R"("rng":)" + rng + ",";
+    return std::string(R"({")") + kind + R"(":{)" + with_rng + R"("config":)" + config + R"(,"current_timestamp":1}})";
+  };
+  const std::string below = ", which no document gives a price process";
+  const std::string no_number = " is no number: a price process takes the numbers a decimal holds";
+  struct Case {
+    std::string text;
+    std::string expected;  // "" when it reads; else the message before its position
+    const char* member;
+  } cases[] = {
+      {process("Gbm", "2300", "0.05", "0.6"), "", ""},
+      {process("Gbm", "null", "0.05", "0.6"), "", ""},   // a level gone NaN in the run
+      {process("OU", "-5", "-1.5", "0.6"), "", ""},      // OU pulls toward a level below 0
+      {process("Wgn", "-5", "0", "0"), "", ""},
+      {process("Gbm", "2300", "-0.05", "0.6"), "mean -0.05 is below 0" + below, "mean"},
+      {process("Wgn", "2300", "-1", "0.6"), "mean -1.0 is below 0" + below, "mean"},
+      {process("OU", "2300", "1", "-0.5"), "vol -0.5 is below 0" + below, "vol"},
+      {process("Gbm", "2300", "null", "0.6"), "mean null" + no_number, "mean"},
+      {process("OU", "2300", "1", "null"), "vol null" + no_number, "vol"},
+  };
+  for (const Case& c : cases) {
+    auto r = serial::from_json<RandomProcess>(c.text);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(r.ok()) << c.text << ": " << (r.ok() ? "" : r.error().message);
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_TRUE(r.error().message.starts_with(c.expected + " at line 1 column")) << c.text << ": " << r.error().message;
+    EXPECT_TRUE(r.error().path.ends_with(std::string("config.") + c.member)) << c.text << ": " << r.error().path;
+  }
 }
 
 // The tokens and paths are the pairs' (by hand: A/B and C/B priced, B the

@@ -1,0 +1,309 @@
+"""A price process's numbers are read by one reader whatever road they come
+by: in a document (JSON or YAML) a number a decimal does not hold, however
+written and however long, or NaN, is refused naming its key, where it would
+price every block at NaN (and a negative one of 29 digits would pass the
+checks below 0); in a saved state a custom path's points keep what the
+document gave them (times that rise, a price at each), refused naming the
+point otherwise. A benchmark's strategy may be written by its position.
+
+Each case runs against the demo (its cache) in a fresh interpreter; the
+oracle of a number a decimal holds is Python's int (2**96 - 1), of a state
+that loads the unedited state's own run."""
+import json
+
+import pytest
+
+from provider_support import run
+from reference_facts_support import demo_child, flat
+from test_saved_state_mutations import DEMO_CODE
+from test_saved_state_round_trip import ROOT, environment
+
+NINES = "9" * 29
+MOST = str(2**96 - 1)  # the largest whole number a decimal holds
+RULE = ", beyond the 28 digits a decimal holds: a price process takes the numbers a decimal holds"
+NO_NUMBER = "NaN is no number: a price process takes the numbers a decimal holds"
+MARKET_SPOT = 'common.market_spot:{pair="WETH/USDC"}'
+
+
+def shown(text):
+    """A long number as messages show it: past 100 characters, its first and
+    last 20 around its length."""
+    if len(text) <= 100:
+        return text
+    return "%s…%s (%d %s)" % (text[:20], text[-20:], len(text), "digits" if text.isdigit() else "characters")
+
+
+# The price entries a number stands in, with the key it is read under; the
+# number replaces the marker 7777.
+ENTRIES = {
+    "a custom path's point": ({"name": "WETH/USDC", "custom": {"timestamps": [1704067200, 1704110400, 1704153600],
+                                                               "path": [2300, 7777, 2280]}},
+                              "custom", "custom.path[1]"),
+    "gbm's mu": ({"name": "WETH/USDC", "gbm": {"s0": 2300, "mu": 7777, "vol": 0.5}}, "gbm", "gbm.mu"),
+    "gbm's vol": ({"name": "WETH/USDC", "gbm": {"s0": 2300, "mu": 0.1, "vol": 7777}}, "gbm", "gbm.vol"),
+    "ou's list form": ({"name": "WETH/USDC", "ou": [2300, 7777, 0.5]}, "ou", "ou.mean"),
+    "wgn's mean": ({"name": "WETH/USDC", "wgn": {"s0": 2300, "mean": 7777, "vol": 0.1}}, "wgn", "wgn.mean"),
+}
+
+# The number as written in both forms (JSON, YAML), and the end of the
+# refusal: None where it reads. JSON refuses a number past a double's range
+# itself.
+NUMBERS = {
+    "29 nines": (NINES, NINES, "written as " + NINES + RULE),
+    "minus 29 nines": ("-" + NINES, "-" + NINES, "written as -" + NINES + RULE),
+    "2^96": (str(2**96), str(2**96), "written as " + str(2**96) + RULE),
+    "1e30 as a float": ("1e30", "1.0e+30", "written as 1e30" + RULE),
+    "400 digits": ("9" * 400, "9" * 400, "written as " + shown("9" * 400) + RULE),
+    "nan": ('"nan"', "nan", NO_NUMBER),
+    "2^96 - 1, the most a decimal holds": (MOST, MOST, None),
+}
+
+
+def documents():
+    out = {}
+    for entry, (spot, kind, _) in ENTRIES.items():
+        for number, (as_json, as_yaml, _) in NUMBERS.items():
+            out[entry + ", " + number] = (spot, as_json, as_yaml)
+    return out
+
+
+@pytest.fixture(scope="module")
+def refusals():
+    return demo_child("""
+        cases = %r
+        out = {}
+        for name, (spot, as_json, as_yaml) in cases.items():
+            doc = yaml.safe_load(DEMO_TEXT)
+            doc["spot"]["spot_list"] = [spot]
+            out[name] = [refusal(lambda: from_json(json.dumps(doc).replace("7777", as_json))),
+                         refusal(lambda: build(yaml.safe_dump(doc).replace("7777", as_yaml)))]
+        # YAML takes a number of any length: five million digits.
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["spot"]["spot_list"][0]["custom"]["path"][1] = 7777
+        out["five million digits"] = refusal(lambda: build(yaml.safe_dump(doc).replace("7777", "9" * 5000000)))
+        print(json.dumps(out))
+    """ % documents())
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+@pytest.mark.parametrize("number", NUMBERS)
+def test_a_price_process_number_a_decimal_does_not_hold_is_refused_naming_its_key(refusals, entry, number):
+    spot, kind, key = ENTRIES[entry]
+    _, _, end = NUMBERS[number]
+    as_json, as_yaml = refusals[entry + ", " + number]
+    place = " (in spot.spot_list[0].%s)" % key
+    if end is None:
+        # A number the decimal holds reads; what it prices is no fault of
+        # the reader's (a level that far builds or fails the pool's price).
+        for got in (as_json, as_yaml):
+            assert got is None or "does not read as it" not in got, got
+        return
+    head = "the entry of WETH/USDC names the price kind %s but does not read as it: " % kind
+    if kind == "wgn":
+        # wgn's two forms are tried in turn: the refusal is that of its numbers' form.
+        head += "data did not match any variant of untagged enum WhiteGaussianNoise (as Props: "
+        end += ")"
+    assert as_yaml == "YamlError: Error yaml: " + head + end + place, as_yaml
+    if number == "400 digits":
+        assert as_json.startswith("JsonError: Error json: number out of range at line 1"), as_json
+        return
+    # JSON text says where the number stands, when the reader still knows it.
+    assert as_json.startswith("JsonError: Error json: " + head + end), as_json
+    assert as_json.endswith(place), as_json
+
+
+def test_five_million_digits_are_refused_in_a_short_message(refusals):
+    got = refusals["five million digits"]
+    assert got == ("YamlError: Error yaml: the entry of WETH/USDC names the price kind custom but does not read as "
+                   "it: written as " + shown("9" * 5000000) + RULE + " (in spot.spot_list[0].custom.path[1])")
+    assert len(got) < 400
+
+
+def test_the_document_page_says_what_a_price_process_takes():
+    page = flat("docs/document.md")
+    assert ("the entry of WETH/USDC names the price kind gbm but does not read as it: written as -" + NINES + RULE +
+            " (in spot.spot_list[0].gbm.mu)") in page
+    assert "\"... " + NO_NUMBER + " ...\"" in page
+    assert ("A number beyond its 28 digits, however it is written and however long, is refused where it stands, and "
+            "so is `nan`") in page
+    assert "(JSON refuses a number past a double's range before it is read as anything: \"number out of range\".)" \
+        in page
+
+
+# A saved state's custom path, edited: the edit, the point refused and the
+# message before its position; None where the state loads.
+RISE = ", the time of the point before it: the times of a custom price path rise"
+PATH_EDITS = {
+    "as saved": (lambda p: None, None),
+    "times that go back": (lambda p: p.reverse(), "[1]", "time 1704110400 is not after 1704153600" + RISE),
+    "a point repeated": (lambda p: p.insert(1, list(p[0])), "[1]", "time 1704067200 is not after 1704067200" + RISE),
+    "a null price": (lambda p: p[2].__setitem__(1, None), "[2]",
+                     "price null is no number: a custom price path prices every time"),
+    # Later points may be dropped: the path stays one the document could give.
+    "the last point dropped": (lambda p: p.pop(), None),
+}
+
+
+@pytest.fixture(scope="module")
+def path_outcomes(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("path_edits")
+    env = environment("demo", folder)
+    saved = run("import sys\nsys.argv[1:] = ['save', %r]\n" % str(ROOT / "examples" / "demo" / "demo.yaml") +
+                DEMO_CODE, env)
+    texts = {}
+    for name, (edit, *_) in PATH_EDITS.items():
+        state = json.loads(json.dumps(saved))
+        edit(state["inner"]["shared_state"]["spot_oracle"]["processes"]["WETH/USDC"]["Custom"]["spots_data"])
+        texts[name] = json.dumps(state)
+    (folder / "texts.json").write_text(json.dumps(texts))
+    return run("import sys\nsys.argv[1:] = ['load', %r]\n" % str(folder / "texts.json") + DEMO_CODE, env)
+
+
+@pytest.mark.parametrize("name", PATH_EDITS)
+def test_a_saved_custom_path_keeps_the_documents_rules(path_outcomes, name):
+    _, *refused = PATH_EDITS[name]
+    got = path_outcomes[name]
+    if refused[0] is None:
+        # It loads and runs on (as saved, as the unbroken run: see
+        # test_saved_state_round_trip.py), priced at every block.
+        assert isinstance(got, dict) and got["observed"], got
+        assert all(values[MARKET_SPOT] != "NaN" for _, values in got["observed"])
+        return
+    point, message = refused
+    cls, text = got
+    assert cls == "JsonError"
+    assert text.startswith("Error json: " + message + " at line 1 column "), text
+    assert text.endswith(" (in inner.shared_state.spot_oracle.processes[\"WETH/USDC\"].Custom.spots_data%s)" % point)
+
+
+def test_the_python_api_page_says_how_a_saved_custom_path_is_refused(path_outcomes):
+    page = flat("docs/python-api.md")
+    cls, text = path_outcomes["a point repeated"]
+    quoted = ("Error json: time 1704067200 is not after 1704067200, the time of the point before it: the times of a "
+              "custom price path rise at line 1 column ... (in "
+              "inner.shared_state.spot_oracle.processes[\"WETH/USDC\"].Custom.spots_data[1])")
+    assert quoted in page
+    head, tail = quoted.split(" ... ")
+    assert text.startswith(head) and text.endswith(tail), text
+    assert "(\"price null is no number: a custom price path prices every time\")" in page
+
+
+# A benchmark's strategy by name or position, in both forms of a document;
+# the strategy changes nothing, so reading is all there is to see.
+STRATEGIES = {
+    "hodl": None,
+    "long_token": None,
+    0: None,
+    1: None,
+    2: "invalid value: integer `2`, expected variant index 0 <= i < 2",
+    -1: "invalid value: integer `-1`, expected variant index 0 <= i < 2",
+    "Hodl": "unknown variant `Hodl`, expected `hodl` or `long_token`",
+}
+
+
+@pytest.fixture(scope="module")
+def strategies():
+    return demo_child("""
+        out = {}
+        for written in %r:
+            doc = yaml.safe_load(DEMO_TEXT)
+            doc["agents"][0]["benchmarks"] = [{"strategy_name": written}]
+            out[repr(written)] = [refusal(lambda: dur_avivez.SimulatorBuilder.from_json(json.dumps(doc))),
+                                  refusal(lambda: dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc)))]
+        print(json.dumps(out))
+    """ % list(STRATEGIES))
+
+
+@pytest.mark.parametrize("written", STRATEGIES, ids=[repr(s) for s in STRATEGIES])
+def test_a_benchmark_strategy_is_read_by_name_or_position(strategies, written):
+    as_json, as_yaml = strategies[repr(written)]
+    expected = STRATEGIES[written]
+    if expected is None:
+        assert as_json is None and as_yaml is None, (as_json, as_yaml)
+        return
+    place = " (in agents[0].benchmarks[0].strategy_name)"
+    assert as_yaml == "YamlError: Error yaml: " + expected + place
+    assert as_json.startswith("JsonError: Error json: " + expected + " at line 1 column ") and as_json.endswith(place)
+
+
+def test_the_document_page_says_a_strategy_may_be_its_position():
+    page = flat("docs/document.md")
+    assert ("`strategy_name`: `hodl` or `long_token`, or their positions `0` and `1`, another integer being refused "
+            "(\"invalid value: integer `2`, expected variant index 0 <= i < 2\")") in page
+    assert STRATEGIES[2] in page
+
+
+# The example document with every price kind, saved after two observations;
+# a process's parameters edited: the member refused and the message before
+# its position, None where the state loads and runs on as the unbroken run
+# (as saved) or as any run.
+PROCESS_CODE = """
+import json, sys
+import dur_avivez
+
+def spots(sim):
+    return [[str(v) for k, v in sorted((str(k), v) for k, v in step.observables.items())
+             if k.startswith("common.market_spot")] for step in sim]
+
+builder = dur_avivez.SimulatorBuilder.from_yaml(open(sys.argv[1]).read())
+builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+sim = builder.build()
+next(sim)
+next(sim)
+saved = json.loads(sim.to_json())
+out = {"unbroken": spots(sim)}
+for name, (pair, kind, member, value) in json.loads(sys.argv[2]).items():
+    state = json.loads(json.dumps(saved))
+    if pair is not None:
+        process = state["inner"]["shared_state"]["spot_oracle"]["processes"][pair]["Stochastic"]["process"][kind]
+        process["config"][member] = value
+    try:
+        loaded = dur_avivez.Simulator.from_json(json.dumps(state))
+    except Exception as e:
+        out[name] = [type(e).__name__, str(e)]
+        continue
+    out[name] = spots(loaded)
+print(json.dumps(out))
+"""
+BELOW = ", which no document gives a price process"
+PROCESS_EDITS = {
+    "as saved": (None, None, None, None, None),
+    "gbm's mean below 0": ("USDC/WETH", "Gbm", "mean", -0.05, "mean -0.05 is below 0" + BELOW),
+    "gbm's vol null": ("USDC/WETH", "Gbm", "vol", None, "vol null" + NO_NUMBER[3:]),
+    "wgn's vol below 0": ("WBTC/USDC", "Wgn", "vol", -1, "vol -1.0 is below 0" + BELOW),
+    "ou's mean null": ("DAI/USDC", "OU", "mean", None, "mean null" + NO_NUMBER[3:]),
+    # OU pulls toward its mean, which may lie below 0; the level moves with
+    # the run and may be anything.
+    "ou's mean below 0": ("DAI/USDC", "OU", "mean", -1, None),
+    "gbm's level": ("USDC/WETH", "Gbm", "s0", 7.5, None),
+}
+
+
+@pytest.fixture(scope="module")
+def process_outcomes(tmp_path_factory):
+    edits = {name: edit[:4] for name, edit in PROCESS_EDITS.items()}
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(ROOT / "examples" / "config" / "simulation.yaml"),
+                                                      json.dumps(edits))
+    return run(code + PROCESS_CODE, environment("config", tmp_path_factory.mktemp("process_edits")))
+
+
+@pytest.mark.parametrize("name", PROCESS_EDITS)
+def test_a_saved_process_keeps_the_parameters_its_document_gave_it(process_outcomes, name):
+    pair, kind, member, _, message = PROCESS_EDITS[name]
+    got = process_outcomes[name]
+    if name == "as saved":
+        assert got == process_outcomes["unbroken"] and got and got[0], got
+        return
+    if message is None:
+        assert isinstance(got[0], list) and len(got) == len(process_outcomes["unbroken"]), got
+        return
+    cls, text = got
+    assert cls == "JsonError"
+    assert text.startswith("Error json: " + message + " at line 1 column "), text
+    assert text.endswith('.processes["%s"].Stochastic.process.%s.config.%s)' % (pair, kind, member)), text
+
+
+def test_the_python_api_page_says_what_a_saved_process_keeps():
+    page = flat("docs/python-api.md")
+    assert ("a price process whose `config`'s `mean` or `vol` is `null`, whose `vol` is below 0, or whose `mean` is "
+            "below 0 but for an `OU` process (\"Error json: mean -0.05 is below 0" + BELOW) in page
