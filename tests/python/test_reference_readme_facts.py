@@ -918,8 +918,9 @@ def test_a_value_written_into_a_query_is_escaped_and_a_nul_byte_refused(tmp_path
             "SQL\").") in flat("README.md")
 
 
-def test_an_answer_without_data_is_quoted_as_indented_json_cut_after_100_bytes(tmp_path, graphql_server):
-    body = {"data": None, "extra": {"b": [1, 2], "a": "x" * 300}}
+@pytest.mark.parametrize("body", [{"data": None, "extra": {"b": [1, 2], "a": "x" * 300}},
+                                  {"extra": {"b": [1, 2], "a": "x" * 300}}], ids=["data null", "no data"])
+def test_an_answer_without_data_is_quoted_as_indented_json_cut_after_100_bytes(tmp_path, graphql_server, body):
     path = "/t/readme-missing-data-%s" % uuid.uuid4().hex
     control(graphql_server, "/_control/script", {"path": path, "answers": [{"status": 200, "body": json.dumps(body)}]})
     config = tmp_path / "connection.toml"
