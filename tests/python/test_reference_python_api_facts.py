@@ -914,12 +914,16 @@ def test_a_borrow_indexs_event_type_filters_nothing_and_a_symbol_the_data_lacks_
     third = listing["market_address"].index("0xc300000000000000000000000000000000000003")
     assert listing["symbol"][third] == listing["underlying_symbol"][third] == ""
     assert listing["underlying_address"][third] == "0xdead00000000000000000000000000000000dead"
+    named = [(s, u) for s, u in zip(listing["symbol"], listing["underlying_symbol"]) if u]
+    assert named and all(s == "c" + u for s, u in named), listing
     page = flat("docs/python-api.md")
     assert ("Over the databases `event_type` must be one of `cErc20_evt_AccrueInterest`, "
             "`cErc20Delegator_evt_AccrueInterest` and `cEther_evt_AccrueInterest` (another text fails the call), and "
             "it filters nothing: the market's accruals are read whatever its kind, so a cEther type on a cErc20 market "
             "gives the same row.") in page
-    assert ("A symbol the data lacks (an underlying token its token table does not hold) is `''`.") in page
+    assert ("`symbol` (the cToken's; over the databases `c` and the underlying token's symbol), `underlying_symbol`, "
+            "`market_address` and `underlying_address`. A symbol the data lacks is `''`: over the databases both of a "
+            "market whose underlying token the token table does not hold.") in page
 
 
 def test_a_graphql_service_is_sent_an_empty_market_list_and_any_event_type_as_given(tmp_path, graphql_server):
