@@ -595,11 +595,14 @@ def test_a_whole_fee_a_decimal_holds_is_shown_in_millionths_as_the_double_it_com
     for text in got:
         assert text == (f"SimulatorBuildError: Error when building simulator: fee {_fee_shown(fee)} is not a 24-bit "
                         "integer (in initial_state.custom_state.pools[0], pool weth_usdc)"), text
-    assert ('A fee a decimal holds is shown in millionths, as the double the fee times 10^6 comes to, in its fewest '
-            'digits then zeros: `fee_tier: 1180591620717411303424` (2^70) gives "fee 1180591620717411300000000000.0 '
-            'is not a 24-bit integer", and 10^25 "fee 10000000000000001000000000000000.0 ...".') in flat(
-                "docs/document.md")
+    assert ('A fee a decimal holds, a whole number beyond 64 bits among them, is shown in millionths: the fee as a '
+            'double, times 10^6 in doubles, in the product\'s fewest digits then zeros: `fee_tier: '
+            '1180591620717411303424` (2^70) gives "fee 1180591620717411300000000000.0 is not a 24-bit integer", and '
+            '10^25 "fee 10000000000000001000000000000000.0 ..." (one above 10^31 in its seventeenth digit, where the '
+            'double nearest 10^31 shows 10000000000000000000000000000000).') in flat("docs/document.md")
     assert _fee_shown(10**25) == "10000000000000001000000000000000.0"
+    # The product is rounded in doubles: the double of the exact millionths differs.
+    assert format(decimal.Decimal(repr(float(10**31))), "f") == "10000000000000000000000000000000"
 
 
 BLOCK_END_BEYOND_THE_DATA = """

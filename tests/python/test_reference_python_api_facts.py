@@ -3,6 +3,7 @@ Python as None and which as Decimal NaN, what an empty Wallet answers, what
 a metadata object must be to survive a pickle or a deepcopy, which class a
 data-library failure takes at each stage of a build, what becomes of an
 internal fault in a worker, and which point a data set's answer stops at."""
+import base64
 import copy
 import csv
 import datetime
@@ -1009,12 +1010,45 @@ def test_a_borrow_indexs_event_type_filters_nothing_and_a_symbol_the_data_lacks_
     third = listing["market_address"].index("0xc300000000000000000000000000000000000003")
     assert listing["symbol"][third] == listing["underlying_symbol"][third] == ""
     assert listing["underlying_address"][third] == "0xdead00000000000000000000000000000000dead"
+    named = [(s, u) for s, u in zip(listing["symbol"], listing["underlying_symbol"]) if u]
+    assert named and all(s == "c" + u for s, u in named), listing
     page = flat("docs/python-api.md")
     assert ("Over the databases `event_type` must be one of `cErc20_evt_AccrueInterest`, "
             "`cErc20Delegator_evt_AccrueInterest` and `cEther_evt_AccrueInterest` (another text fails the call), and "
             "it filters nothing: the market's accruals are read whatever its kind, so a cEther type on a cErc20 market "
             "gives the same row.") in page
-    assert ("A symbol the data lacks (an underlying token its token table does not hold) is `''`.") in page
+    assert ("`symbol` (the cToken's; over the databases `c` and the underlying token's symbol), `underlying_symbol`, "
+            "`market_address` and `underlying_address`. A symbol the data lacks is `''`: over the databases both of a "
+            "market whose underlying token the token table does not hold.") in page
+
+
+def test_a_graphql_service_is_sent_an_empty_market_list_and_any_event_type_as_given(tmp_path, graphql_server):
+    path = "/t/docs-lending-%s" % uuid.uuid4().hex
+    no_calls = {name: [] for name in ("callName", "timestamp", "blockNumber", "traceIndex", "from", "marketAddress",
+                                      "data", "value")}
+    control(graphql_server, "/_control/script", {"path": path, "answers": [
+        {"status": 200, "body": json.dumps({"data": {"compoundV2MarketCalls": no_calls}})},
+        {"status": 200, "body": json.dumps({"data": {"compoundV2MarketBorrowIndex": None}})}]})
+    config = tmp_path / "proxy.toml"
+    config.write_text('[proxy]\nurl = "http://127.0.0.1:%s%s"\n' % (graphql_server["DVA_GRAPHQL_HTTP_PORT"], path))
+    got = child("""
+        import json, sys
+        import dur_avivez
+        V = dur_avivez.vediduzo
+        p = V.ViriraveZiriVuziride(%r)
+        calls = p.compound_v2_market_calls([], V.BlockNumberOrTimestamp.block_number(1)).move_as_dict()
+        index = p.compound_v2_market_borrow_index("0x" + "c1" * 20, "not an event type", at_block=5)
+        print(json.dumps([calls["market_address"], index]))
+    """ % str(config), VEDIDUZO_CACHE_DIR=str(tmp_path / "cache"))
+    assert got == [[], None]
+    sent = [json.loads(base64.b64decode(seen["body_base64"]))["variables"]
+            for seen in control(graphql_server, "/_control/requests/" + path.rsplit("/", 1)[1])]
+    # No market list asked first, and the event type no database would take.
+    assert [v.get("markets") for v in sent] == [[], None]
+    assert sent[1]["event_type"] == "not an event type"
+    page = flat("docs/python-api.md")
+    assert "(another text fails the call)" in page and "A GraphQL service is sent it as given." in page
+    assert "and a GraphQL service is sent the empty list." in page
 
 
 def test_a_token_decimal_beyond_a_byte_is_refused_on_both_roads(tmp_path, test_servers, graphql_server):

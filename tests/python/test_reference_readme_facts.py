@@ -826,28 +826,54 @@ MARKET_CALL_VALUES = [("JSON", "1000"), ("JSON", "0x3e8"), ("JSON", 1000), ("Mes
                       ("MessagePack", (1000).to_bytes(32, "big"))]
 
 
-def test_a_lending_market_calls_value_reads_alike_from_json_and_message_pack(tmp_path):
+def _market_call_values_read(cache, form, value):
+    """The `value`s of the example's recorded lending-market calls, each
+    written as `value` in a file of `form` under `cache`, as Python reads
+    them; or the refusal's text."""
     example = ROOT / "examples" / "data_library"
     source = next((example / "cache").glob("compound_v2_market_calls-*"))
     lines = source.read_text().split("\n", 3)
-    for i, (form, value) in enumerate(MARKET_CALL_VALUES):
-        cache = tmp_path / str(i)
-        cache.mkdir()
-        _market_calls_file(cache / source.name, (lines[0], lines[3]), form, value)
-        got = child("""
-            import json
-            import dur_avivez
-            V = dur_avivez.vediduzo
-            B = V.BlockNumberOrTimestamp
+    cache.mkdir()
+    _market_calls_file(cache / source.name, (lines[0], lines[3]), form, value)
+    return child("""
+        import json
+        import dur_avivez
+        V = dur_avivez.vediduzo
+        B = V.BlockNumberOrTimestamp
+        try:
             calls = V.ViriraveZiriVuziride().compound_v2_market_calls(
                 ["0x" + "0" * 38 + "c1", "0x" + "0" * 38 + "c2"], B.block_number(22150000), B.block_number(22150020))
             print(json.dumps(calls.move_as_dict()["value"]))
-        """, VEDIDUZO_CONFIG=str(example / "connection.toml"), VEDIDUZO_CACHE_DIR=str(cache),
-                    VEDIDUZO_CACHE_ACTION="Read")
-        assert got == ["1000"] * 5, (form, value)
+        except Exception as e:
+            print(json.dumps(str(e)))
+    """, VEDIDUZO_CONFIG=str(example / "connection.toml"), VEDIDUZO_CACHE_DIR=str(cache), VEDIDUZO_CACHE_ACTION="Read")
+
+
+def test_a_lending_market_calls_value_reads_alike_from_json_and_message_pack(tmp_path):
+    for i, (form, value) in enumerate(MARKET_CALL_VALUES):
+        assert _market_call_values_read(tmp_path / str(i), form, value) == ["1000"] * 5, (form, value)
     assert ("A recorded lending-market call's `value` is read alike from both forms: a decimal or `0x` hexadecimal "
             "text, or an integer below 2^64; MessagePack also takes the bin of its 32 bytes, most significant first, "
             "the form the data library writes there.") in flat("README.md")
+
+
+JUNK = "0x" + "z" * 150
+# A call's `value` each form refuses -> what the refusal says after "field `value`: ".
+REFUSED_MARKET_CALL_VALUES = [
+    ("JSON", -1, "invalid type: integer `-1`, expected a 32 byte hex string"),
+    ("MessagePack", -1, "invalid type: integer `-1`, expected 256 bits of binary data in big endian order"),
+    ("MessagePack", 1.5, "invalid type: floating point `1.5`, expected 256 bits of binary data in big endian order"),
+    ("MessagePack", bytes(33), "invalid length 33, expected 256 bits of binary data in big endian order"),
+    ("MessagePack", "0x1" + "0" * 64, 'invalid value: string "0x1' + "0" * 64 + '", expected a 32 byte hex string'),
+] + [(form, JUNK, 'invalid value: string "0x' + "z" * 18 + "\u2026" + "z" * 20 + ' (152 characters)", expected a 32 '
+      "byte hex string") for form in ("JSON", "MessagePack")]
+
+
+def test_a_lending_market_calls_value_is_refused_alike_from_json_and_message_pack(tmp_path):
+    for i, (form, value, shown) in enumerate(REFUSED_MARKET_CALL_VALUES):
+        got = _market_call_values_read(tmp_path / str(i), form, value)
+        where = " at line 4 column " if form == "JSON" else " at byte "
+        assert ", row 1, field `value`: " + shown + where in got, (form, value, got)
 
 
 LATE_CONNECTION_FILE = """
@@ -936,8 +962,9 @@ def test_a_value_written_into_a_query_is_escaped_and_a_nul_byte_refused(tmp_path
             "SQL\").") in flat("README.md")
 
 
-def test_an_answer_without_data_is_quoted_as_indented_json_cut_after_100_bytes(tmp_path, graphql_server):
-    body = {"data": None, "extra": {"b": [1, 2], "a": "x" * 300}}
+@pytest.mark.parametrize("body", [{"data": None, "extra": {"b": [1, 2], "a": "x" * 300}},
+                                  {"extra": {"b": [1, 2], "a": "x" * 300}}], ids=["data null", "no data"])
+def test_an_answer_without_data_is_quoted_as_indented_json_cut_after_100_bytes(tmp_path, graphql_server, body):
     path = "/t/readme-missing-data-%s" % uuid.uuid4().hex
     control(graphql_server, "/_control/script", {"path": path, "answers": [{"status": 200, "body": json.dumps(body)}]})
     config = tmp_path / "connection.toml"

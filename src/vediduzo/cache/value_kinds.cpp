@@ -224,6 +224,11 @@ Status Codec<U256>::read(const Decoder& d, U256& out) {
     out = U256(v.as_uint());
     return {};
   }
+  // A writer may choose a signed form for a value that is not negative.
+  if (v.kind() == Kind::Int && v.as_int() >= 0) {
+    out = U256(static_cast<std::uint64_t>(v.as_int()));
+    return {};
+  }
   if (v.kind() != Kind::String) {
     return err(d.invalid_type(d.source() == Source::MsgPack ? expect::kU256Bytes : expect::kU256Hex));
   }
@@ -247,11 +252,11 @@ bool Codec<U256>::read_msgpack(MsgpackCursor& c, U256& out) {
     out = x.value();
     return true;
   }
-  // Unsigned forms alone: a signed one is refused, as the tree reader does.
-  if (const std::uint8_t m = c.peek(); m <= 0x7f || (m >= 0xcc && m <= 0xcf)) {
+  // Any integer form; a negative value is left to the tree reader's refusal.
+  if (const std::uint8_t m = c.peek(); m <= 0x7f || m >= 0xe0 || (m >= 0xcc && m <= 0xd3)) {
     bool is_signed = false;
     std::uint64_t raw = 0;
-    if (!c.integer(is_signed, raw)) return false;
+    if (!c.integer(is_signed, raw) || (is_signed && static_cast<std::int64_t>(raw) < 0)) return false;
     out = U256(raw);
     return true;
   }

@@ -14,9 +14,10 @@
 // - U256: "0x" and lower-case hex digits ("0x0") in JSON, a bin of exactly 32
 //   bytes in MessagePack; read back, in either format, from "0x"/"0o"/"0b"/
 //   decimal texts (an underscore skipped wherever it stands, no digits at
-//   all being zero) or a non-negative 64-bit integer ("a 32 byte hex
-//   string"), and in MessagePack from the bin too ("256 bits of binary data
-//   in big endian order" for a bin of another length or another kind).
+//   all being zero) or a 64-bit integer not below zero, in any integer
+//   form ("a 32 byte hex string"), and in MessagePack from the bin too
+//   ("256 bits of binary data in big endian order" for a bin of another
+//   length or another kind).
 // - SaturatingBlockNumber: the clock's block number, written as the bare
 //   integer and read from any integer, a negative one as 0 ("integer with
 //   support for saturating semantics" for anything else; in MessagePack a

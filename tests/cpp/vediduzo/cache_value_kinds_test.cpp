@@ -371,8 +371,25 @@ TEST(CacheRowKinds, ReadStraightFromMessagePackAsThroughTheTree) {
        "ok c420" + std::string(48, '0') + std::string(16, 'f')},
       {"U256 text beyond 256 bits", compare_msgpack_roads<U256>(serial::to_msgpack("0x1" + std::string(64, '0'))),
        false, "invalid value: string \"0x1" + std::string(64, '0') + "\", expected a 32 byte hex string"},
-      {"U256 of a signed integer", compare_msgpack_roads<U256>(unhex("d0 05")), false,
-       "invalid type: integer `5`, expected 256 bits of binary data in big endian order"},
+      // A signed form of a value not below zero reads as the value, as an
+      // integer of any other kind does.
+      {"U256 of a signed form of 5", compare_msgpack_roads<U256>(unhex("d0 05")), true,
+       "ok c420" + std::string(62, '0') + "05"},
+      {"U256 of the widest signed form", compare_msgpack_roads<U256>(unhex("d3 7fffffffffffffff")), true,
+       "ok c420" + std::string(48, '0') + "7" + std::string(15, 'f')},
+      {"U256 of a negative integer", compare_msgpack_roads<U256>(unhex("d0 fb")), false,
+       "invalid type: integer `-5`, expected 256 bits of binary data in big endian order"},
+      {"U256 of a negative fixint", compare_msgpack_roads<U256>(unhex("ff")), false,
+       "invalid type: integer `-1`, expected 256 bits of binary data in big endian order"},
+      {"U256 of the lowest integer", compare_msgpack_roads<U256>(unhex("d3 8000000000000000")), false,
+       "invalid type: integer `-9223372036854775808`, expected 256 bits of binary data in big endian order"},
+      // A long text is quoted by its ends and its length.
+      {"U256 of a long junk text", compare_msgpack_roads<U256>(serial::to_msgpack("0x" + std::string(99, 'g'))),
+       false,
+       "invalid value: string \"0xgggggggggggggggggg\xE2\x80\xA6" "gggggggggggggggggggg (101 characters)\", "
+       "expected a 32 byte hex string"},
+      {"U256 of a bin of 33 bytes", compare_msgpack_roads<U256>(unhex("c4 21 01" + a32)), false,
+       "invalid length 33, expected 256 bits of binary data in big endian order"},
       {"U256 of a float", compare_msgpack_roads<U256>(unhex("cb 3ff0000000000000")), false, ""},
       {"block number below zero", compare_msgpack_roads<SaturatingBlockNumber>(unhex("ff")), true, "ok 00"},
       {"block number as text", compare_msgpack_roads<SaturatingBlockNumber>(unhex("a1 31")), false,
