@@ -213,7 +213,7 @@ Status Codec<U256>::read(const Decoder& d, U256& out) {
   auto x = U256::parse(digits, radix, true);
   if (!x && x.error() == ParseIntError::Empty) x = U256();
   if (!x) {
-    std::string shown = "string \"" + cut_short(text) + "\"";
+    std::string shown = found_string(text);
     return err(d.invalid_value(shown, expect::kU256Hex));
   }
   out = x.value();
