@@ -13,17 +13,26 @@ namespace {
 
 constexpr std::string_view kCustomVariablePattern = "^[a-zA-Z_][a-zA-Z0-9_]*$";
 
+// A text that breaks its pattern, named as a reader names it: the text, then
+// the rule ("\"1v\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/").
+void pattern_mismatch(std::string_view text, std::string_view pattern, const ValidationPath& path,
+                      ValidationReport& report) {
+  ValidationReport rule;
+  rule.add_pattern_mismatch(ValidationPath(), pattern);
+  report.add(path, refused_text(rule, text));
+}
+
 void identifier_rule(std::string_view text, const ValidationPath& path, ValidationReport& report) {
-  if (!is_identifier_text(text)) report.add_pattern_mismatch(path, kIdentifierPattern);
+  if (!is_identifier_text(text)) pattern_mismatch(text, kIdentifierPattern, path, report);
 }
 
 void token_symbol_rule(std::string_view text, const ValidationPath& path, ValidationReport& report) {
-  if (!is_token_symbol_text(text)) report.add_pattern_mismatch(path, kTokenSymbolPattern);
+  if (!is_token_symbol_text(text)) pattern_mismatch(text, kTokenSymbolPattern, path, report);
 }
 
 void identifier_or_address_rule(const IdentifierOrAddress& v, const ValidationPath& path, ValidationReport& report) {
   if (v.is_address()) {
-    if (!is_written_address_text(v.as_str())) report.add_pattern_mismatch(path, kWrittenAddressPattern);
+    if (!is_written_address_text(v.as_str())) pattern_mismatch(v.as_str(), kWrittenAddressPattern, path, report);
   } else {
     identifier_rule(v.as_str(), path, report);
   }
@@ -104,7 +113,7 @@ void check_custom_variables(const std::vector<CustomVariable>& vars, const Valid
                             ValidationReport& report) {
   for (std::size_t i = 0; i < vars.size(); ++i) {
     ValidationPath at = path.index(i);
-    if (!is_identifier_text(vars[i].name)) report.add_pattern_mismatch(at.key("name"), kCustomVariablePattern);
+    if (!is_identifier_text(vars[i].name)) pattern_mismatch(vars[i].name, kCustomVariablePattern, at.key("name"), report);
   }
 }
 

@@ -3,7 +3,8 @@
 // with the path of the value; nothing stops at the first failure.
 //
 // Rules: identifiers, token symbols, identifier-or-address values and custom
-// variable names by their patterns ("does not match pattern /<pattern>/");
+// variable names by their patterns, the text quoted and cut short
+// ("\"1v\" does not match pattern /<pattern>/");
 // numbers by range ("lower than <bound>", "greater than <bound>", the bound
 // as the shortest text of the double; a not-a-number amount passes, except a
 // wallet balance the document wrote as a number below 0); the common

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/cut_short.hpp"
+#include "core/refused_text.hpp"
 #include "serial/schema/generator.hpp"
 
 namespace dva::serial {
@@ -65,20 +66,11 @@ Result<std::string_view, Error> text_of(const Decoder& d) {
   return text;
 }
 
-// The text refused, then the rule it breaks, on one line: "\"1a\" does not
-// match pattern /.../"; the reader adds where it stands. The report's own
-// place (the text's "[0]") is the value refused, which the text names.
-std::string refusal_text(const ValidationReport& r, std::string_view text) {
-  std::string out = quoted(cut_short(text));
-  for (std::size_t i = 0; i < r.entries().size(); ++i) {
-    out += i == 0 ? " " : "; ";
-    out += r.entries()[i].message;
-  }
-  return out;
-}
+// The text refused, then the rule it breaks (core/refused_text); the reader
+// adds where it stands.
+std::string refusal_text(const ValidationReport& r, std::string_view text) { return refused_text(r, text); }
 std::string refusal_text(const IdentifierOrAddressParseError& e, std::string_view text) {
-  if (const auto* r = std::get_if<ValidationReport>(&e.v)) return refusal_text(*r, text);
-  return e.message();
+  return refused_text(e, text);
 }
 std::string refusal_text(const SymbolParseError& e, std::string_view text) {
   if (const auto* t = std::get_if<SymbolParseError::InvalidToken>(&e.v)) return refusal_text(t->report, text);

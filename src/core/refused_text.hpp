@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/identifier.hpp"
 #include "core/validation.hpp"
 #include "serial/error.hpp"
 
@@ -24,5 +25,14 @@ std::string message_with_refused_place(const serial::Error& e);
 // keys and positions ("lower than 0 (in agents[0].wallet.USDC)"), each key
 // written as a reader's error names it (serial::within_key).
 std::string refused_at(std::string message, const std::vector<ValidationPath::Component>& path);
+
+// A text refused by its rule, on one line: the text quoted and cut short
+// (base/cut_short), then the rule it breaks ("\"1a\" does not match pattern
+// /^[a-zA-Z_][a-zA-Z0-9_]*$/"), further rules after "; ". The report's own
+// place (the text's "[0]") is the text, which the message names.
+std::string refused_text(const ValidationReport& report, std::string_view text);
+// The same for an identifier-or-address: an address's refusal is its own
+// message, which shows the address.
+std::string refused_text(const IdentifierOrAddressParseError& e, std::string_view text);
 
 }  // namespace dva

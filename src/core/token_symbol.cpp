@@ -19,7 +19,7 @@ void validate_token_symbol(const TokenSymbol& s, const ValidationPath& path, Val
 
 std::string SymbolParseError::message() const {
   if (const auto* f = std::get_if<InvalidFormat>(&v))
-    return debug_quoted(cut_short(f->text)) + " is not a valid token pair";
+    return cut_short_quoted(f->text) + " is not a valid token pair";
   if (const auto* s = std::get_if<TokensCannotBeTheSame>(&v)) {
     std::string sym(s->symbol.as_str());
     return "Tokens in token pair " + sym + "/" + sym + " cannot be the same";

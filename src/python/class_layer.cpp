@@ -17,7 +17,7 @@ namespace dva::py {
 // Python basics (py.hpp)
 
 void raise(PyObject* type, std::string_view message) {
-  Object text = to_py_str(bounded_message(message));
+  Object text = to_py_str(bounded_message(printable_message(message)));
   PyErr_SetObject(type, text.get());
   throw PyErrPending{};
 }

@@ -194,9 +194,10 @@ namespace {
 // bytes from a peer or a file that are not UTF-8: each such sequence is shown
 // as U+FFFD, so the raise is never a UnicodeDecodeError instead. Every error
 // the module raises itself passes here or through raise() (class_layer.cpp),
-// and both hold it to the last bound.
+// and both make it printable (its line breaks aside: a traceback's lines) and
+// hold it to the last bound.
 void raise_with_message(PyObject* type, std::string_view whole) {
-  const std::string message = bounded_message(whole);
+  const std::string message = bounded_message(printable_message(whole));
   PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   if (text == nullptr) return;  // MemoryError is pending
   PyErr_SetObject(type, text);

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "base/cut_short.hpp"
 #include "clock/simulation_time.hpp"
+#include "core/refused_text.hpp"
 #include "engine/action_place.hpp"
 #include "engine/shared_state.hpp"
 #include "python/clock_classes.hpp"
@@ -62,6 +64,14 @@ Result<std::string, BindingError> call_id(PyObject* obj, const InternedName& nam
   return read_id_text(answer.value().get());
 }
 
+// An id() that is no identifier: the text and the rule it breaks, then the
+// object by its class, which is all that names it yet.
+BindingError id_refused(std::string refusal, std::string_view kind, PyObject* obj) {
+  return BindingError::simulator_build(ChainedError(std::move(refusal) + " (the answer of id of a " +
+                                                    std::string(kind) + " of class " + cut_short(type_name(obj)) +
+                                                    ")"));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -71,7 +81,7 @@ Result<std::unique_ptr<engine::Protocol>, BindingError> ProtocolBinding::make(Py
   DVA_CHECK(check_callable_attrs(obj, tables::kProtocol));
   DVA_TRY(std::string text, call_id(obj, names::kProtocolId));
   auto id = IdentifierOrAddress::parse(text);
-  if (!id.ok()) return err(BindingError::simulator_build(ChainedError(id.error().message())));
+  if (!id.ok()) return err(id_refused(refused_text(id.error(), text), "protocol", obj));
   auto binding = std::make_unique<ProtocolBinding>();
   binding->inner = AnyPyObject(obj);
   binding->id_ = std::move(id).value();
@@ -139,7 +149,7 @@ Result<std::unique_ptr<engine::TxGenerator>, BindingError> TxGeneratorBinding::m
   DVA_CHECK(check_callable_attrs(obj, tables::kTxGenerator));
   DVA_TRY(std::string text, call_id(obj, names::kGeneratorId));
   auto id = Identifier::parse(text);
-  if (!id.ok()) return err(BindingError::simulator_build(ChainedError(id.error().text())));
+  if (!id.ok()) return err(id_refused(refused_text(id.error(), text), "generator", obj));
   auto binding = std::make_unique<TxGeneratorBinding>();
   binding->inner = AnyPyObject(obj);
   binding->id_ = std::move(id).value();

@@ -1,5 +1,7 @@
 #include "python/protocol_factory_binding.hpp"
 
+#include "base/cut_short.hpp"
+#include "core/refused_text.hpp"
 #include "python/calls.hpp"
 #include "python/clock_classes.hpp"
 #include "python/convert.hpp"
@@ -31,8 +33,13 @@ Result<std::shared_ptr<const engine::ProtocolFactory>, BindingError> ProtocolFac
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(answer.get(), &size);
     if (data == nullptr) return err(BindingError::protocol_factory(take_pending_text()));
-    auto id = Identifier::parse(std::string_view(data, static_cast<std::size_t>(size)));
-    if (!id.ok()) return err(BindingError::protocol_factory("ValueError: " + id.error().text()));
+    const std::string_view text(data, static_cast<std::size_t>(size));
+    auto id = Identifier::parse(text);
+    if (!id.ok()) {
+      return err(BindingError::protocol_factory("ValueError: " + refused_text(id.error(), text) +
+                                                " (the answer of id of a factory of class " +
+                                                cut_short(type_name(obj)) + ")"));
+    }
     return std::shared_ptr<const engine::ProtocolFactory>(
         std::make_shared<ProtocolFactoryBinding>(AnyPyObject(obj), std::move(id).value()));
   }();

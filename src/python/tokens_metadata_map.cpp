@@ -36,13 +36,14 @@ PyObject* tokens_metadata_dict_of(PyObject* self) {
 // The argument of the KeyError for a key it does not hold: the key itself, as
 // a dict's, while its text is short; else that text cut short, which a dict
 // would quote whole. A str is read with its lone surrogates kept, so that
-// such a key is a KeyError too, never a UnicodeEncodeError.
+// such a key is a KeyError too, never a UnicodeEncodeError. The cut text is
+// left unescaped: a KeyError shows its argument by repr(), which escapes it.
 Object missing_metadata_key_argument(PyObject* key) {
   Object text = PyUnicode_Check(key) ? Object::borrow(key) : check(PyObject_Repr(key));
   Object bytes = check(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
   const std::string_view whole(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
   if (whole.size() <= kCutShortLimit) return Object::borrow(key);
-  const std::string shown = cut_short(whole);
+  const std::string shown = cut_short_unescaped(whole);
   return check(PyUnicode_DecodeUTF8(shown.data(), static_cast<Py_ssize_t>(shown.size()), "surrogatepass"));
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cut_short.hpp"
 #include "core/big_int.hpp"
 #include "core/big_uint.hpp"
 #include "core/decimal.hpp"
@@ -421,7 +422,9 @@ Result<Decimal, DecimalParseError> written_amount(const std::string& text) {
 }
 
 // The amount rule: a signed 64-bit int as itself, else str(value) read as
-// written_amount reads it (ValueError with the reader's message).
+// written_amount reads it (ValueError with the reader's message; a text that
+// is no number is shown: "invalid decimal text \"1/3\", the str() of the
+// fractions.Fraction given").
 Decimal amount_of(PyObject* obj) {
   std::int64_t v = 0;
   switch (read_int(obj, IntSource::Int, v)) {
@@ -437,8 +440,18 @@ Decimal amount_of(PyObject* obj) {
       break;
   }
   Object text = check(PyObject_Str(obj));
-  auto d = written_amount(str_text(text.get()));
-  if (!d.ok()) raise(PyExc_ValueError, d.error().message());
+  const std::string written = str_text(text.get());
+  auto d = written_amount(written);
+  if (!d.ok()) {
+    std::string message = d.error().message();
+    // A text that is no number says what was given: the text, and the type
+    // whose str() it is when that was no str.
+    if (d.error().kind == DecimalParseError::Kind::InvalidText) {
+      message += " " + cut_short_quoted(written);
+      if (!PyUnicode_Check(obj)) message += ", the str() of the " + cut_short(type_name(obj)) + " given";
+    }
+    raise(PyExc_ValueError, message);
+  }
   return d.value();
 }
 

@@ -671,7 +671,7 @@ void write_value(std::string& out, const Value& v, Layout layout, int level, boo
         out.append("null");
       break;
     case Kind::String:
-      append_json_string(out, shown ? cut_short(v.text()) : v.text());
+      append_json_string(out, shown ? cut_short_unescaped(v.text()) : v.text());
       break;
     case Kind::Bytes:
     case Kind::Ext: {
@@ -708,11 +708,11 @@ void write_value(std::string& out, const Value& v, Layout layout, int level, boo
         if (i) out.push_back(',');
         if (layout == Layout::Pretty) newline(out, level + 1);
         if (c[i].kind() == Kind::String) {
-          append_json_string(out, shown ? cut_short(c[i].text()) : c[i].text());
+          append_json_string(out, shown ? cut_short_unescaped(c[i].text()) : c[i].text());
         } else if (in_key) {
           write_value(out, c[i], Layout::Compact, 0, true, shown);
         } else {
-          append_json_string(out, shown ? cut_short(json_key_text(c[i])) : json_key_text(c[i]));
+          append_json_string(out, shown ? cut_short_unescaped(json_key_text(c[i])) : json_key_text(c[i]));
         }
         out.append(layout == Layout::Pretty ? ": " : ":");
         write_value(out, c[i + 1], layout, level + 1, in_key, shown);
@@ -959,7 +959,9 @@ std::string shown_json(const Value& v) {
   // Too many members to show: its ends, and how long the text it was cut
   // from is.
   if (out.size() > kShownJsonLimit) return cut_short(out);
-  return out;
+  // JSON escapes the C0 controls alone: DEL, C1 and format characters are
+  // escaped as every message escapes them.
+  return printable_text(out);
 }
 
 }  // namespace dva::serial

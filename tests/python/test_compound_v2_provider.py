@@ -157,7 +157,7 @@ print(json.dumps([type(b).__name__, repr(b), str(b), list(b.to_dict().items()), 
                        [["timestamp", 1619913600], ["block_number", 200], ["borrow_index", 123456789012345678901234567890]]]
     assert out[4:6] == [True, True]
     prefix = "ViriraveZiriVuziride error: Error in compound_v2_market_borrow_index: "
-    assert out[6] == ["ZadadezeZeziDedidudiDeduz", prefix + "Invalid event_type; should one of cErc20_evt_AccrueInterest, "
+    assert out[6] == ["ZadadezeZeziDedidudiDeduz", prefix + "Invalid event_type; should be one of cErc20_evt_AccrueInterest, "
                       "cErc20Delegator_evt_AccrueInterest, cEther_evt_AccrueInterest"]
     assert out[7] == ["ZadadezeZeziDedidudiDeduz", prefix + "input string has an invalid number of bytes"]
     assert out[8] == "TypeError"

@@ -7,8 +7,10 @@ both forms (JSON, and YAML): each key path given a text of 1,000,000 letters
 (and a number of 1,000,000 digits where a number stands), each map given an
 unknown key of 1,000,000 letters; the paths of one shape (list positions
 aside) are tried once. Every message is at most 4 KiB and names the refused
-key or shows the refused value cut short. A table holds the cases met in
-use, and every document still builds as written, in both forms."""
+key or shows the refused value cut short. Each key path is given a text of
+control characters too, and each map an unknown key of them: no message
+carries one raw (message_text.py). A table holds the cases met in use, and
+every document still builds as written, in both forms."""
 import json
 import pathlib
 import subprocess
@@ -16,6 +18,7 @@ import sys
 
 import pytest
 
+from message_text import CONTROLS, CONTROLS_SHOWN, raw_controls
 from provider_support import offline_env
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -57,6 +60,8 @@ import dur_avivez as d
 
 N, BOUND = 1_000_000, 4096
 MARK = "@@digits@@"
+sys.path.insert(0, str(root / "tests" / "python"))
+from message_text import CONTROLS
 
 def build(form, text):
     try:
@@ -106,14 +111,16 @@ for name in sys.argv[4:]:
         edits = []
         if p:
             edits.append(("letters", p, "a" * N))
+            edits.append(("controls", p, CONTROLS))
             if isinstance(value, (int, float)) and not isinstance(value, bool):
                 edits.append(("digits", p, MARK))
         if isinstance(value, dict):
-            edits.append(("unknown key", p, None))
+            edits.append(("unknown key", p, "k" * N))
+            edits.append(("unknown key of controls", p, CONTROLS))
         for case, p, new in edits:
             changed = copy.deepcopy(doc)
-            if new is None:
-                at(changed, p)["k" * N] = 1
+            if case.startswith("unknown key"):
+                at(changed, p)[new] = 1
             else:
                 at(changed, p[:-1])[p[-1]] = new
             for form, t in texts(changed).items():
@@ -135,6 +142,12 @@ def names_what_was_refused(case, path, message):
     spot process whose level is no price is named by its pair's entry)."""
     if case == "unknown key":
         return cut("k") in message
+    if case == "unknown key of controls":
+        return CONTROLS_SHOWN in message
+    if case == "controls":
+        # The text, escaped, or a key on its path. A call to the data library
+        # is quoted on one line, its line breaks made blanks.
+        return CONTROLS_SHOWN.split("\\n")[0] in message or any(isinstance(s, str) and s in message for s in path)
     # A call to the data library quotes its whole text by 100 characters at
     # each end: the value is seen cut short there too.
     char = "a" if case == "letters" else "9"
@@ -147,7 +160,7 @@ def test_every_key_and_value_of_a_megabyte_is_refused_in_a_bounded_message(folde
     got = sweep(folder, tmp_path)
     # Nothing that built before is refused now.
     assert set(got["as_written"].values()) == {"built"}, got["as_written"]
-    long, unnamed = [], []
+    long, unnamed, unprintable = [], [], []
     refused = 0
     for name, case, path, form, (kind, message) in got["cases"]:
         if kind == "built":
@@ -156,10 +169,14 @@ def test_every_key_and_value_of_a_megabyte_is_refused_in_a_bounded_message(folde
         where = (name, case, path, form)
         if not isinstance(message, str) or len(message) > BOUND:
             long.append((where, message[0] if not isinstance(message, str) else len(message)))
-        elif not names_what_was_refused(case, path, message):
+            continue
+        if not names_what_was_refused(case, path, message):
             unnamed.append((where, message))
+        if raw_controls(message):
+            unprintable.append((where, raw_controls(message), message))
     assert not long, long
     assert not unnamed, unnamed
+    assert not unprintable, unprintable
     # The sweep met refusals of every family: a reader's, a schema's and a
     # build's.
     assert refused > 50

@@ -2,6 +2,7 @@
 takes text comes back, when refused, in a message of at most 4 KiB that still
 begins by saying what was refused: every site that quotes what it was given
 cuts it short, and every message the module raises is held to a last bound.
+No message carries a control character of the text raw (message_text.py).
 
 The sweep feeds three texts (letters; digits; control and multi-byte
 characters) to each entry: the wallet classes and their mappings, keyword
@@ -19,6 +20,7 @@ import traceback
 import pytest
 
 import dur_avivez as d
+from message_text import raw_controls
 from test_python_protocols import Factory, build
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -67,6 +69,9 @@ def check(result, expected, text):
     size = len(message.encode("utf-8", "surrogatepass"))
     assert size <= BOUND, f"{cls}: {size} bytes: {message[:300]!r}"
     assert message.startswith(expected), f"{cls}: {message[:300]!r}"
+    # Printable: the text's control characters are escaped, its line breaks
+    # too ("\n\u20ac" stands for the text's own break before a euro sign).
+    assert not raw_controls(message, given="\n\u20ac"), f"{cls}: {message[:300]!r}"
 
 
 # ---------------------------------------------------------------------------

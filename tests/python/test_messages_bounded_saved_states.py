@@ -7,8 +7,9 @@ condition windows' example (whose agents' history holds records) after
 eight; each string member and each key in turn is replaced by 1,000,000
 letters (the members of one shape, list positions aside, once) and the
 state loaded. Every message is at most 4 KiB and names the member (or one
-that holds it) or shows the text cut short; a table holds the members met
-in use, and every state loads as saved."""
+that holds it) or shows the text cut short. Each member is given a text of
+control characters too, and no message carries one raw (message_text.py); a
+table holds the members met in use, and every state loads as saved."""
 import copy
 import json
 import pathlib
@@ -17,6 +18,7 @@ import sys
 
 import pytest
 
+from message_text import CONTROLS, raw_controls
 from provider_support import offline_env
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -90,19 +92,19 @@ def members(value, path=()):
         yield "value", path
 
 
-def replaced(state, kind, path):
-    """The state with the member at path (or its key) made 1,000,000 letters,
-    the order of its map kept."""
+def replaced(state, kind, path, text="b" * N):
+    """The state with the member at path (or its key) made `text` (1,000,000
+    letters), the order of its map kept."""
     out = copy.deepcopy(state)
     holder = out
     for step in path[:-1]:
         holder = holder[step]
     if kind == "value":
-        holder[path[-1]] = "b" * N
+        holder[path[-1]] = text
     else:
         items = list(holder.items())
         holder.clear()
-        holder.update(("b" * N if k == path[-1] else k, v) for k, v in items)
+        holder.update((text if k == path[-1] else k, v) for k, v in items)
     return out
 
 
@@ -117,17 +119,22 @@ def test_every_string_member_of_a_megabyte_is_refused_in_a_bounded_message(name)
             shape = (kind,) + tuple("#" if isinstance(s, int) else s for s in path)
             if shape not in seen:
                 seen.add(shape)
-                cases.append((kind, path, replaced(state, kind, path)))
-    outcomes = load([c[2] for c in cases])
-    long, unnamed = [], []
+                cases.append((kind, path, False, replaced(state, kind, path)))
+                cases.append((kind, path, True, replaced(state, kind, path, CONTROLS)))
+    outcomes = load([c[3] for c in cases])
+    long, unnamed, unprintable = [], [], []
     refused = 0
-    for (kind, path, _), (exception, message) in zip(cases, outcomes):
+    for (kind, path, controls, _), (exception, message) in zip(cases, outcomes):
         if exception == "loaded":
             continue
         refused += 1
-        where = (kind, path)
+        where = (kind, path, controls)
         if not isinstance(message, str) or len(message) > BOUND:
             long.append((where, message[0] if not isinstance(message, str) else len(message)))
+            continue
+        if raw_controls(message):
+            unprintable.append((where, raw_controls(message), message))
+        if controls:
             continue
         # The text cut short, or the member or one that holds it (a key of
         # an address that is no address is refused by the map that holds it).
@@ -135,6 +142,7 @@ def test_every_string_member_of_a_megabyte_is_refused_in_a_bounded_message(name)
             unnamed.append((where, message))
     assert not long, long
     assert not unnamed, unnamed
+    assert not unprintable, unprintable
     assert refused > 100
 
 

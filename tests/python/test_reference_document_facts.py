@@ -401,6 +401,13 @@ EVERY_SECTION = {
                                   "Missing mandatory token DAI", "common.mandatory_tokens[0]", (), "DAI"),
     "agents, a name": (lambda d: d["agents"][0].update(name="1a"),
                        '"1a" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/', "agents[0].name", (), "1a"),
+    "agents, a custom variable": (
+        lambda d: d["agents"][0]["strategy"].update(custom_variables=[{"name": "1v", "value": 1}]),
+        '"1v" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/', "agents[0].strategy.custom_variables[0].name", (),
+        "1v"),
+    "version, of control characters": (
+        lambda d: d.update(version="\x1b[31mRED\x1b[0m"),
+        "unknown variant `\\u{1b}[31mRED\\u{1b}[0m`, expected `1.0.0`", "version", (), "\x1b[31mRED\x1b[0m"),
     "agents, a wallet amount": (lambda d: d["agents"][0]["wallet"].update(USDC=-1), "lower than 0",
                                 "agents[0].wallet.USDC", (), -1),
     "agents, a wallet symbol": (lambda d: d["agents"][0]["wallet"].update({"WE/TH": 1}),
@@ -468,6 +475,10 @@ def test_every_section_refuses_a_value_with_its_rule_its_text_and_its_key_path()
     assert "Every refusal of a value ends with where the value stands, as the key path of the document" in page
     assert "A name, symbol or address that breaks its rule is refused with the rule, the text and where it stands" in page
     for quoted in ('`"1a" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ (in agents[0].name)`',
+                   '`"1v" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ (in '
+                   'agents[0].strategy.custom_variables[0].name)`',
+                   '`version: "\\e[31mRED\\e[0m"` gives "unknown variant `\\u{1b}[31mRED\\u{1b}[0m`, expected '
+                   '`1.0.0` (in version)"',
                    '`"WE/TH" does not match pattern /^[^/]+$/ (in agents[0].wallet)`',
                    '/^[a-zA-Z_][a-zA-Z0-9_]*$/) (in agents[0].strategy.timed_events[0].actions[0].protocol_id)`',
                    '"Duplicate processes: WETH/USDC configured more than once, in either orientation (in '

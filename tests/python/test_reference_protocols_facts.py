@@ -370,3 +370,25 @@ def test_a_token_a_python_protocol_pays_has_no_point_before_the_payment_and_is_n
     assert ("Such a token behaves as one a pool writes into a wallet (see [metrics.md](metrics.md)): its metadata is "
             "named \"`<SYMBOL>` coin\" (`WETH coin`), and the agent's `wallet_holdings` of it has no point in the outputs "
             "before the first payment") in flat("docs/protocols.md")
+
+
+class NamedGen(ToyGen):
+    def id(self):
+        return "1gen"
+
+
+def test_an_id_that_is_no_identifier_is_refused_with_its_text_its_rule_and_the_object_s_class():
+    rule = " does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"
+    cases = [(lambda: build_toy(ToyFactory(make=lambda: ([ToyPool("1pool")], []))),
+              '"1pool"' + rule + " (the answer of id of a protocol of class test_python_protocols.Pool)"),
+             (lambda: build_toy(ToyFactory(make=lambda: ([], [NamedGen()]))),
+              '"1gen"' + rule + " (the answer of id of a generator of class test_reference_protocols_facts.NamedGen)")]
+    for make, wanted in cases:
+        with pytest.raises(Exception) as info:
+            make()
+        assert type(info.value).__name__ == "SimulatorBuildError"
+        assert str(info.value) == "Error when building simulator: " + wanted
+    page = flat("docs/protocols.md")
+    assert ('an `id()` that is no identifier: `SimulatorBuildError` (`FactoryError` for a factory\'s), with the text, '
+            'the rule and the object\'s class (`"1pool"' + rule + " (the answer of id of a protocol of class "
+            "mymodule.Pool)`)") in page

@@ -1237,3 +1237,48 @@ def test_a_saved_state_refuses_what_no_run_writes_of_its_interval_totals_conditi
                                    "weth_usdc.current_tick twice"), got["twice"]
     assert ("an event whose `expected_data` is not the fields its actions' conditions read, each once, in any order "
             "(a field left out, renamed or listed twice") in page
+
+
+def test_a_quoted_text_is_printable_and_an_unreadable_amount_shows_its_text_as_the_python_api_page_says():
+    import fractions
+    page = flat("docs/python-api.md")
+    usdc = dur_avivez.TokenMetadata("USD Coin", "USDC", 6)
+    with pytest.raises(ValueError) as info:
+        dur_avivez.Wallet({"USDC": 5}, {"USDC": usdc}, [], "alice").transfer_from("USDC", fractions.Fraction(1, 3))
+    assert str(info.value) == 'invalid decimal text "1/3", the str() of the fractions.Fraction given'
+    assert ('`Wallet.transfer_from("USDC", Fraction(1, 3))`: "%s"' % info.value) in page
+    # A str is shown as given, cut short when long.
+    with pytest.raises(ValueError) as info:
+        dur_avivez.Wallet().transfer_to("USDC", "x" * 150)
+    assert str(info.value) == 'invalid decimal text "%s\u2026%s (150 characters)"' % ("x" * 20, "x" * 20)
+
+    with pytest.raises(Exception) as info:
+        dur_avivez.Wallet({}, {"USDC": dur_avivez.TokenMetadata("n", "USDC\x00", 6)}, [], "a")
+    assert type(info.value).__name__ == "PyWalletError"
+    assert ('a `TokenMetadata` of the symbol `"USDC\\x00"` kept under `USDC` gives "%s"' % info.value) in page
+    # Written as a reader quotes a string: the two forms of one text agree.
+    with pytest.raises(Exception) as info:
+        dur_avivez.SimulatorBuilder.from_json('{"version": "\\u001b[31mRED\\u0000\\r\\t\\n\\u009b\\u202e\\\\"}')
+    assert "unknown variant `\\u{1b}[31mRED\\0\\r\\t\\n\\u{9b}\\u{202e}\\`" in str(info.value), str(info.value)
+    assert ('as a reader\'s message quotes a string (`invalid type: string "…"`): a tab, a carriage return, a line '
+            'feed and a NUL as `\\t`, `\\r`, `\\n` and `\\0`, any other control or format character as `\\u{hex}`, '
+            'a byte that is not UTF-8 as `\\xhh`, so that no message carries a terminal escape or a NUL') in page
+
+
+def test_a_python_defined_object_s_own_exception_is_quoted_printable_on_its_lines():
+    from test_python_protocols import Pool as ToyPool
+
+    class Raising(ToyPool):
+        def register(self, parameters):
+            raise ValueError("\x1b[31mred")
+
+    with pytest.raises(Exception) as info:
+        build_toy(ToyFactory(make=lambda: ([Raising()], [])))
+    message = str(info.value)
+    assert type(info.value).__name__ == "StackBindingError"
+    assert message.startswith("Error binding: ValueError: \\u{1b}[31mred\nTraceback (most recent call last):\n")
+    assert message.endswith("ValueError: \\u{1b}[31mred\n") and "\x1b" not in message
+    page = flat("docs/python-api.md")
+    assert ('A message as a whole is printable too, but for its own line breaks: a Python-defined object\'s exception '
+            'quoted with its traceback (`ValueError("\\x1b[31mred")` raised in `register`) shows "ValueError: '
+            '\\u{1b}[31mred" on its lines.') in page

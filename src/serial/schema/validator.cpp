@@ -129,7 +129,7 @@ std::string validation_report(const ValidationOutcome& o) {
     r += ' ';
     r += schema_error_title(e.kind);
     r += ' ';
-    r += e.path;
+    r += printable_text(e.path);
     r += ' ';
     if (schema_error_has_detail(e.kind)) r += e.detail;
     r += "\n  detail: ";
@@ -346,7 +346,7 @@ struct Ctx {
     std::string p;
     for (const Seg& s : path) {
       if (s.key)
-        append_pointer_token(p, cut_short(*s.key));
+        append_pointer_token(p, cut_short_unescaped(*s.key));
       else
         p.append("/").append(std::to_string(s.index));
     }
@@ -365,7 +365,7 @@ std::string shown(const Value& v) {
   switch (v.kind()) {
     case Kind::Object: return "an object";
     case Kind::Array: return "an array";
-    case Kind::String: return to_json(Value::string(cut_short(v.text())));
+    case Kind::String: return printable_text(to_json(Value::string(cut_short_unescaped(v.text()))));
     default: return cut_short(to_json(v));
   }
 }
@@ -797,7 +797,7 @@ bool check(int idx, const Value& v, Ctx& c) {
 bool evaluate(const Node& n, const Value& v, Ctx& c) {
   if (++c.depth > kSchemaDepthLimit) {
     c.fault = true;
-    c.out.fault = "validation stopped at \"" + c.pointer() + "\": schemas nest deeper than " +
+    c.out.fault = "validation stopped at \"" + printable_text(c.pointer()) + "\": schemas nest deeper than " +
                   std::to_string(kSchemaDepthLimit) + " levels";
     --c.depth;
     return false;
@@ -900,16 +900,16 @@ bool evaluate(const Node& n, const Value& v, Ctx& c) {
 // Where a schema value is not JSON (a byte string, a non-text key, a
 // non-finite number), or "" when it is.
 std::string non_json_at(const Value& v, std::string& pointer, int depth) {
-  if (depth > 10'000) return "nesting deeper than 10000 levels at \"" + pointer + "\"";
+  if (depth > 10'000) return "nesting deeper than 10000 levels at \"" + printable_text(pointer) + "\"";
   switch (v.kind()) {
     case Kind::Bytes:
     case Kind::Ext:
-      return "binary data at \"" + pointer + "\"";
+      return "binary data at \"" + printable_text(pointer) + "\"";
     case Kind::Error:
       return v.text();
     case Kind::Float:
       if (!std::isfinite(v.as_float()) && !(v.flags() & Value::kNumberText))
-        return "a non-finite number at \"" + pointer + "\"";
+        return "a non-finite number at \"" + printable_text(pointer) + "\"";
       return {};
     case Kind::Array:
       for (std::size_t i = 0; i < v.size(); ++i) {
@@ -922,9 +922,9 @@ std::string non_json_at(const Value& v, std::string& pointer, int depth) {
       return {};
     case Kind::Object:
       for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v.key(i).kind() != Kind::String) return "a key that is not a string in \"" + pointer + "\"";
+        if (v.key(i).kind() != Kind::String) return "a key that is not a string in \"" + printable_text(pointer) + "\"";
         std::size_t len = pointer.size();
-        append_pointer_token(pointer, cut_short(v.key(i).text()));
+        append_pointer_token(pointer, cut_short_unescaped(v.key(i).text()));
         std::string r = non_json_at(v.member(i), pointer, depth + 1);
         pointer.resize(len);
         if (!r.empty()) return r;

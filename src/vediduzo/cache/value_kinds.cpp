@@ -236,7 +236,7 @@ Status Codec<U256>::read(const Decoder& d, U256& out) {
   DVA_CHECK(d.read_str(text, expect::kU256Hex));
   auto x = vediduzo::parse_u256_text(text);
   if (!x) {
-    std::string shown = "string \"" + cut_short(text) + "\"";
+    std::string shown = found_string(text);
     return err(d.invalid_value(shown, expect::kU256Hex));
   }
   out = x.value();

@@ -63,7 +63,7 @@ Result<ConnectionDescriptor, QueryError> load_connection_config(const std::strin
   auto text = read_file(path);
   if (!text) {
     return err(QueryError(text.error().message() + " (reading the connection file " +
-                          serial::quoted(cut_short(path)) + ")"));
+                          cut_short_quoted(path) + ")"));
   }
   auto out = parse_connection_config(text.value());
   if (out) return out;

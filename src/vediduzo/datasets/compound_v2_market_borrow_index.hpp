@@ -54,7 +54,7 @@ extern const std::string_view kMarketBorrowIndexTemplate;
 inline constexpr std::string_view kMarketBorrowIndexTarget =
     "vovidere_ze::compound_v2::compound_v2_market_borrow_index";
 inline constexpr std::string_view kInvalidEventType =
-    "Invalid event_type; should one of cErc20_evt_AccrueInterest, cErc20Delegator_evt_AccrueInterest, "
+    "Invalid event_type; should be one of cErc20_evt_AccrueInterest, cErc20Delegator_evt_AccrueInterest, "
     "cEther_evt_AccrueInterest";
 inline constexpr std::string_view kSeveralBorrowIndexRows = "Multiple row found, parameters should output only one result";
 

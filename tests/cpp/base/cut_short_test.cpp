@@ -40,6 +40,53 @@ TEST(CutShort, TakesBoundsOfItsOwn) {
   EXPECT_EQ(cut_short(call, 1006, 5), "f(x =\xE2\x80\xA6yyyy) (1007 characters)");
 }
 
+// Control and format characters never reach a message raw: escaped as a
+// quoted text escapes them, whole or at the cut's ends; the length counts the
+// text as given.
+TEST(CutShort, EscapesWhatIsNotPrintableAsAQuotedTextDoes) {
+  const std::string esc = "\x1b[31mRED\x1b[0m";
+  std::string long_controls;
+  for (int i = 0; i < 30; ++i) long_controls += "\x01\xC3\xA9";  // 30 × (U+0001, é): 90 bytes
+  long_controls += std::string(20, 'z');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string printable;
+    std::string quoted;
+  } cases[] = {
+      {"a terminal escape", esc, "\\u{1b}[31mRED\\u{1b}[0m", "\"\\u{1b}[31mRED\\u{1b}[0m\""},
+      {"a NUL, tab, return and line feed", std::string("a\0b\tc\rd\ne", 9), "a\\0b\\tc\\rd\\ne",
+       "\"a\\0b\\tc\\rd\\ne\""},
+      {"DEL and a C1 control (CSI)", "\x7f\xC2\x9b", "\\u{7f}\\u{9b}", "\"\\u{7f}\\u{9b}\""},
+      {"a direction override and a BOM", "\xE2\x80\xAE" "ab\xEF\xBB\xBF", "\\u{202e}ab\\u{feff}",
+       "\"\\u{202e}ab\\u{feff}\""},
+      {"a byte that is not UTF-8", "a\xFF" "b", "a\\xffb", "\"a\\xffb\""},
+      // Backslash and double quote are escaped by the quoted form alone.
+      {"a backslash and a double quote", "C:\\x \"y\"", "C:\\x \"y\"", "\"C:\\\\x \\\"y\\\"\""},
+      {"printable non-ASCII", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC", "\"\xC3\xA9\xE2\x82\xAC\""},
+      // 110 bytes, 80 characters: cut, the ends escaped.
+      {"cut, escaped at its ends", long_controls,
+       [] {
+         std::string head;
+         for (int i = 0; i < 10; ++i) head += "\\u{1}\xC3\xA9";
+         return head + "\xE2\x80\xA6" + std::string(20, 'z') + " (80 characters)";
+       }(),
+       ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cut_short(c.text), c.printable) << c.name;
+    if (c.quoted.empty()) continue;  // cut: no whole form to compare
+    EXPECT_EQ(printable_text(c.text), c.printable) << c.name;
+    EXPECT_EQ(cut_short_quoted(c.text), c.quoted) << c.name;
+    std::string whole;
+    append_quoted_text(whole, c.text);
+    EXPECT_EQ(whole, c.quoted) << c.name;
+  }
+  // Unescaped, for a writer with escapes of its own: cut alone.
+  EXPECT_EQ(cut_short_unescaped(esc), esc);
+  EXPECT_EQ(cut_short_unescaped(long_controls).substr(0, 4), "\x01\xC3\xA9\x01");
+}
+
 TEST(CutShort, FromTheEndsAloneGivesTheFormOfTheWholeText) {
   const std::string whole = "9" + std::string(150, '0') + "1";
   EXPECT_EQ(cut_short_from_ends(whole.substr(0, 25), whole.substr(whole.size() - 25), whole.size(), true),

@@ -34,7 +34,7 @@ const Case kCases[] = {
      "[0].agents[0].wallet: WETH: lower than 0\n\n"},
     {"custom variable named with a digit",
      doc("", kSim, R"(, "agents": [{"name": "a", "strategy": {"custom_variables": [{"name": "1x", "value": 1}]}}])"),
-     "[0].agents[0].strategy.custom_variables[0].name: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n"},
+     "[0].agents[0].strategy.custom_variables[0].name: \"1x\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n"},
     // Left out, a short run may observe nothing; written, 0 is a slip.
     {"block_step_metrics written as 0", doc(R"(, "block_step_metrics": 0)", kSim),
      "[0].common.common.block_step_metrics: 0 observes nothing: leave block_step_metrics out for its default, or "
@@ -122,7 +122,7 @@ TEST(ValidationPass, ReportsAConditionWithTheParsersMessageAfterTheOtherActionRu
   const std::string action = "[0].agents[0].strategy.timed_events[0].Event.actions[0].";
   EXPECT_EQ(validate_config(cfg.value()).text(),
             action + "condition: " + parser + "\n" + action +
-                "custom_variables[0].name: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n");
+                "custom_variables[0].name: \"9\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n");
 }
 
 TEST(ValidationPass, WalksAgentsThenCommonThenSpot) {
@@ -151,7 +151,7 @@ TEST(ValidationPass, TheBuildPlacesEachRefusalAtItsKeyPathInTheDocument) {
        doc("", kSim,
            R"(, "agents": [{"name": "a", "strategy": {"timed_events": [{"block_number": 1, "name": "e", "actions": [{"action_name": "swap", "protocol_id": "p", "condition": "x >", "custom_variables": [{"name": "9", "value": null}]}]}], "continuous_events": [{"timestamp": 1, "frequency": 1, "name": "c", "actions": [{"action_name": "swap", "protocol_id": "p", "condition": "x >"}]}]}}])"),
        parser + " (in agents[0].strategy.continuous_events[0].actions[0].condition)\n" + parser +
-           " (in agents[0].strategy.timed_events[0].actions[0].condition)\n" + pattern +
+           " (in agents[0].strategy.timed_events[0].actions[0].condition)\n\"9\" " + pattern +
            " (in agents[0].strategy.timed_events[0].actions[0].custom_variables[0].name)"},
       {"block_step_metrics written as 0", doc(R"(, "block_step_metrics": 0)", kSim),
        "0 observes nothing: leave block_step_metrics out for its default, or give 1 or more (in "
