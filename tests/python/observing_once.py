@@ -1,10 +1,11 @@
-"""A simulation whose one Python-defined protocol, `obs`, is an observable
-that a restore must not ask again: its `register` registers the metric
-names (a YAML configuration, a Uniswap V3 pool's names, the common
-whitelist), its `describe` names `obs.total` the sum of every agent's
-`obs.given`, and both count their calls. Its kinds: one that registers once
-(keeping a flag, as docs/protocols.md advises an object asked twice), and
-one whose `register` and `describe` raise once `refusing` is set.
+"""A simulation whose one Python-defined observable, a protocol `obs` (or a
+generator `obsgen` that a protocol `box` holds), is one that a restore must
+not ask again: its `register` registers the metric names of `obs` (a YAML
+configuration, a Uniswap V3 pool's names, the common whitelist), its
+`describe` names `obs.total` the sum of every agent's `obs.given`, and both
+count their calls. Its kinds: one that registers once (keeping a flag, as
+docs/protocols.md advises an object asked twice), and one whose `register`
+and `describe` raise once `refusing` is set, also as the generator.
 
 `observe` publishes what the block number gives: `obs.seen` the block,
 `alice.obs.given` the block mod 7 and `bob.obs.given` three times the block
@@ -115,6 +116,33 @@ class Refusing(Observer):
         return super().describe(sealed)
 
 
+class ObservingGenerator(Refusing):
+    """The observable as a generator, `obsgen`, that requests nothing and is
+    never woken; the protocol `box` holds it."""
+
+    def id(self):
+        return "obsgen"
+
+    def next(self, clock, state, metrics):
+        return ([], None)
+
+
+class Box:
+    """A protocol that executes nothing and holds the observing generator."""
+
+    def __init__(self, observer):
+        self.observer = observer
+
+    def id(self):
+        return "box"
+
+    def build_tx_payload(self, source, sender, args):
+        return None
+
+    def execute_tx(self, clock, state, request):
+        return None
+
+
 class Observing:
     """The protocol factory of the section `observing`: its protocol is a
     `kind` (Observer or a subclass)."""
@@ -131,13 +159,23 @@ class Observing:
     backtest_schema = common_schema = simulation_schema
 
     def build(self, time, state, common, backtest, section):
-        return ([self.kind()], [])
+        observer = self.kind()
+        if isinstance(observer, ObservingGenerator):
+            return ([Box(observer)], [observer])
+        return ([observer], [])
 
 
 def build(kind=Observer):
     builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
     builder.add_factory(d.ProtocolFactoryAdapter(Observing(kind)))
     return builder.build()
+
+
+def observer(sim):
+    """The simulator's observing object, protocol or generator."""
+    if "box" in sim.list_protocols():
+        return sim.get_py_protocol("box").observer
+    return sim.get_py_protocol("obs")
 
 
 def observed(observations):

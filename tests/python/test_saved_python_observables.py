@@ -18,7 +18,7 @@ import dur_avivez as d
 import observing_once as o
 
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "simulator"
-KINDS = [o.Observer, o.RegistersOnce, o.Refusing]
+KINDS = [o.Observer, o.RegistersOnce, o.Refusing, o.ObservingGenerator]
 # Observations before saving: none, the first, mid-run, all of them.
 STEPS = len(o.observed(o.build()))
 POINTS = sorted({0, 1, STEPS // 2, STEPS})
@@ -42,7 +42,7 @@ def stepped(kind, k):
     refuse being asked again where it can."""
     sim = o.build(kind)
     first = o.observed(next(sim) for _ in range(k))
-    protocol = sim.get_py_protocol("obs")
+    protocol = o.observer(sim)
     protocol.refusing = True
     return sim, first, protocol
 
@@ -56,7 +56,7 @@ def test_a_restore_calls_neither_register_nor_describe_and_runs_on_as_the_unbrok
     saved = sim.to_json()
     restored = d.Simulator.from_json(saved)
     copied = copy.deepcopy(sim)
-    again = restored.get_py_protocol("obs")
+    again = o.observer(restored)
     assert again is not protocol and again.calls == protocol.calls == {"register": 1, "describe": 2}
     assert getattr(again, "registered", True) is True
     # What the restore made again is what the build made.
@@ -76,7 +76,7 @@ def test_restoring_a_restored_state_calls_nothing_either(unbroken):
     first += o.observed([next(once)])
     twice = d.Simulator.from_json(copy.deepcopy(once).to_json())
     assert first + o.observed(twice) == unbroken
-    assert twice.get_py_protocol("obs").calls == {"register": 1, "describe": 2}
+    assert o.observer(twice).calls == {"register": 1, "describe": 2}
 
 
 def test_the_saved_form_keeps_what_the_observable_registered_and_described():
