@@ -2,6 +2,8 @@
 // set for the length of one call into Python. Every method takes the
 // handle's lock after converting its arguments; a kept view stops with the
 // guard's text and changes nothing.
+#include <algorithm>
+
 #include "base/cut_short.hpp"
 #include "fields/metric_config.hpp"
 #include "python/convert.hpp"
@@ -43,12 +45,16 @@ Outcome add_configured_protocol(ParametersView& p, const Arguments& a) {
   const std::vector<Object> items = arg_sequence(a, 2);
   auto params = p.handle.write();
   // The text's refusal comes before a value's.
-  if (auto parsed = read_protocol_config<Format>(r.config); !parsed.ok()) return err(std::move(parsed).error());
+  auto parsed = read_protocol_config<Format>(r.config);
+  if (!parsed.ok()) return err(std::move(parsed).error());
   for (const Object& item : items) {
     auto v = py_to_value(item.get());
     if (!v.ok()) return err(BindingError::py_conversion(v.error()));
     r.params.push_back(std::move(v).value());
   }
+  // Values past the configuration's components are read by nothing: the
+  // registration kept holds those it registers with.
+  r.params.resize(std::min(r.params.size(), parsed.value().config().components.size()));
   return registered(p, *params, std::move(r));
 }
 

@@ -1,7 +1,8 @@
 """A simulation whose one Python-defined observable, a protocol `obs` (or a
 generator `obsgen` that a protocol `box` holds), is one that a restore must
 not ask again: its `register` registers the metric names of `obs` (a YAML
-configuration, a Uniswap V3 pool's names, the common whitelist), its
+configuration, a Uniswap V3 pool's names, the common whitelist, a JSON
+configuration of one token-whitelist component), its
 `describe` names `obs.total` the sum of every agent's `obs.given`, and both
 count their calls. Its kinds: one that registers once (keeping a flag, as
 docs/protocols.md advises an object asked twice), and one whose `register`
@@ -48,6 +49,10 @@ METRICS = textwrap.dedent("""\
     """)
 
 
+TOKENS = ('{"name": "Tokens", "components": ["Whitelist<Token>"], "protocol_metrics": [{"symbol": "held", '
+          '"parameters": [{"name": "token", "type": "Token"}]}], "agent_metrics": []}')
+
+
 def given(block):
     """What each agent is given at the block."""
     return {"alice": block % 7, "bob": 3 * block % 11}
@@ -74,6 +79,8 @@ class Observer:
         parameters.add_yaml_protocol(METRICS, "obs", [])
         parameters.add_uniswap_v3_protocol("obs_pool", "WETH", "USDC")
         parameters.add_common(["WETH"])
+        # One component, so the second value is read by nothing.
+        parameters.add_json_protocol(TOKENS, "obs_tokens", [["USDC", "WETH"], [[["unread"]]]])
 
     def describe(self, sealed):
         self.calls["describe"] += 1

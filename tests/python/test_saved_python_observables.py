@@ -85,7 +85,9 @@ def test_the_saved_form_keeps_what_the_observable_registered_and_described():
     assert stored["registered"] == [
         {"add_yaml_protocol": {"config": o.METRICS, "name": "obs", "params": []}},
         {"add_uniswap_v3_protocol": {"name": "obs_pool", "token0": "WETH", "token1": "USDC"}},
-        {"add_common": {"tokens": ["WETH"]}}]
+        {"add_common": {"tokens": ["WETH"]}},
+        # The value past the configuration's one component is read by nothing, and not kept.
+        {"add_json_protocol": {"config": o.TOKENS, "name": "obs_tokens", "params": [["USDC", "WETH"]]}}]
     assert stored["described"] == {"protocol_ids": ["obs"], "aggregation_targets": ["obs.total"],
                                    "aggregation_outputs": ["*.obs.given -> obs.total"]}
 
@@ -107,7 +109,7 @@ def set_registered(value):
 EDITED_ANSWERS = [
     ("a described protocol that the simulation lacks", set_described("protocol_ids", ["elsewhere"]),
      "Error json: observable_mapping: the observable of protocol obs: protocol_ids names elsewhere, which is no "
-     "protocol of the simulation; it has obs, all, variables, common, obs_pool"),
+     "protocol of the simulation; it has obs, all, variables, common, obs_pool, obs_tokens"),
     ("a configuration that does not read",
      set_registered([{"add_yaml_protocol": {"config": "name: [", "name": "obs", "params": []}}]),
      "Error json: parameters.internal.registry: Error yaml: "),
