@@ -147,6 +147,15 @@ class Observable {
   // everything.
   virtual Result<ObservationMap, ChainedError> observe(const FieldSet* filter, const clock::SimulationTime& time,
                                                        std::uint64_t block, const SharedStateRef& state) const = 0;
+
+  // What a restore asks in this observable's place to make the registry and
+  // the observable mapping again, calling no code of the host language: an
+  // observable whose register_parameters and describe answer as they did
+  // at the build. One defined here is itself; one defined in Python answers
+  // from what it registered and described then, which its saved form keeps,
+  // or is nullptr where its state was saved without those (by an earlier
+  // module).
+  virtual const Observable* as_built() const { return this; }
 };
 
 struct RequiredObservables;

@@ -45,11 +45,13 @@ Result<std::string, BindingError> read_id_text(PyObject* answer) {
 }
 
 Result<fields::ObservableDescription, ChainedError> read_description(PyObject* answer,
-                                                                    const microlang::SealedParameters& parameters) {
+                                                                    const microlang::SealedParameters& parameters,
+                                                                    PyObservableDescription* texts) {
   Instance<PyObservableDescription>* inst = instance_of<PyObservableDescription>(answer);
   if (inst == nullptr) return err(engine_error(type_error(cannot_convert(answer, "ObservableDescription"))));
   if (inst->head.flag.state < 0) return err(engine_error(BindingError::binding("RuntimeError: Already mutably borrowed")));
   const PyObservableDescription& d = inst->value;
+  if (texts != nullptr) *texts = d;
   return fields::resolve_observable_description(d.protocol_ids, d.aggregation_targets, d.aggregation_outputs,
                                                 parameters.registry());
 }
@@ -353,23 +355,25 @@ std::string selection_debug(const engine::FieldSet* filter) {
 
 namespace dva::py {
 
-Result<void, ChainedError> call_register(PyObject* obj, microlang::Parameters& parameters) {
+Result<void, ChainedError> call_register(PyObject* obj, microlang::Parameters& parameters,
+                                         std::vector<Registration>* recorded) {
   InterpreterLock lock;
   LendingScope lending;
-  Object view = make_instance(ParametersView{lending.lend_mut(parameters)});
+  Object view = make_instance(ParametersView{lending.lend_mut(parameters), recorded});
   auto answer = call_object(obj, names::kRegister, {view.get()});
   if (!answer.ok()) return err(engine_error(answer.error()));
   return {};
 }
 
 Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
-                                                                  const microlang::SealedParameters& parameters) {
+                                                                  const microlang::SealedParameters& parameters,
+                                                                  PyObservableDescription* texts) {
   InterpreterLock lock;
   LendingScope lending;
   Object view = make_instance(SealedParametersView{lending.lend(parameters)});
   auto answer = call_object(obj, names::kDescribe, {view.get()});
   if (!answer.ok()) return err(engine_error(answer.error()));
-  return read_description(answer.value().get(), parameters);
+  return read_description(answer.value().get(), parameters, texts);
 }
 
 Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const ObjectName& owner,

@@ -49,9 +49,11 @@ Result<std::string, BindingError> read_id_text(PyObject* answer);
 // "describe": an ObservableDescription (or a subclass) not borrowed for
 // writing; anything else is TypeError "'<type>' object cannot be converted
 // to 'ObservableDescription'". The lists are resolved against the registry
-// of the sealed parameters while their loan still holds.
+// of the sealed parameters while their loan still holds; `texts`, where
+// given, takes them as answered.
 Result<fields::ObservableDescription, ChainedError> read_description(PyObject* answer,
-                                                                    const microlang::SealedParameters& parameters);
+                                                                    const microlang::SealedParameters& parameters,
+                                                                    PyObservableDescription* texts = nullptr);
 
 // A Python-defined object in messages: its kind ("generator") and its id.
 // The text is made only for an error, not at every call.
@@ -207,10 +209,13 @@ Result<T, ChainedError> traced_operation(std::string_view target, std::string_vi
 // The observable methods shared by Python-defined protocols and generators:
 // "register" with a Parameters view, "describe" with a SealedParameters view
 // (resolved while lent), "observe" with the selection, a SimulationClock and
-// a RefSharedState view.
-Result<void, ChainedError> call_register(PyObject* obj, microlang::Parameters& parameters);
+// a RefSharedState view. `recorded` takes the registrations register made,
+// in order; `texts` the description's lists as answered.
+Result<void, ChainedError> call_register(PyObject* obj, microlang::Parameters& parameters,
+                                         std::vector<Registration>* recorded);
 Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
-                                                                  const microlang::SealedParameters& parameters);
+                                                                  const microlang::SealedParameters& parameters,
+                                                                  PyObservableDescription* texts);
 // `owner` names the object for the errors of its answer ("the protocol pool").
 Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const ObjectName& owner,
                                                           const engine::FieldSet* filter,

@@ -2,6 +2,8 @@
 // set for the length of one call into Python. Every method takes the
 // handle's lock after converting its arguments; a kept view stops with the
 // guard's text and changes nothing.
+#include <algorithm>
+
 #include "base/cut_short.hpp"
 #include "fields/metric_config.hpp"
 #include "python/convert.hpp"
@@ -15,62 +17,59 @@ namespace {
 
 using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
-Outcome done(Result<void, ChainedError> r) {
-  if (!r.ok()) return err(BindingError::parameters(r.error()));
+// The registration made, and recorded where the view records: a refusal
+// registers and records nothing.
+Outcome registered(ParametersView& p, microlang::Parameters& parameters, Registration r) {
+  DVA_CHECK(apply_registration(r, parameters));
+  if (p.recorded != nullptr) p.recorded->push_back(std::move(r));
   return py_none();
 }
 
 Outcome add_uniswap_v3_protocol(ParametersView& p, const Arguments& a) {
-  const std::string name = arg_str(a, 0);
-  const std::string token0 = arg_str(a, 1);
-  const std::string token1 = arg_str(a, 2);
+  UniswapV3Registration r{arg_str(a, 0), arg_str(a, 1), arg_str(a, 2)};
   auto params = p.handle.write();
-  return done(fields::add_uniswap_v3_protocol(params->registry, name, token0, token1));
+  return registered(p, *params, std::move(r));
 }
 
 Outcome add_compound_v2_protocol(ParametersView& p, const Arguments& a) {
-  const std::vector<std::string> tokens = arg_str_list(a, 0);
+  CompoundV2Registration r{arg_str_list(a, 0)};
   auto params = p.handle.write();
-  return done(fields::add_compound_v2_protocol(params->registry, tokens));
+  return registered(p, *params, std::move(r));
 }
 
 // The configuration read from `config`, the parameter values converted, then
 // registered: nothing is registered unless every step succeeds.
-template <class Read>
-Outcome add_configured_protocol(ParametersView& p, const Arguments& a, Read read) {
-  const std::string config = arg_str(a, 0);
-  const std::string name = arg_str(a, 1);
+template <ConfigText Format>
+Outcome add_configured_protocol(ParametersView& p, const Arguments& a) {
+  ConfiguredRegistration<Format> r{arg_str(a, 0), arg_str(a, 1), {}};
   const std::vector<Object> items = arg_sequence(a, 2);
   auto params = p.handle.write();
-  auto parsed = read(config);
+  // The text's refusal comes before a value's.
+  auto parsed = read_protocol_config<Format>(r.config);
   if (!parsed.ok()) return err(std::move(parsed).error());
-  std::vector<serial::Value> values;
   for (const Object& item : items) {
     auto v = py_to_value(item.get());
     if (!v.ok()) return err(BindingError::py_conversion(v.error()));
-    values.push_back(std::move(v).value());
+    r.params.push_back(std::move(v).value());
   }
-  return done(fields::add_protocol_field_parser(params->registry, std::move(parsed).value(), name, values));
+  // Values past the configuration's components are read by nothing: the
+  // registration kept holds those it registers with.
+  r.params.resize(std::min(r.params.size(), parsed.value().config().components.size()));
+  return registered(p, *params, std::move(r));
 }
 
 Outcome add_yaml_protocol(ParametersView& p, const Arguments& a) {
-  return add_configured_protocol(p, a, [](const std::string& text) {
-    return fields::protocol_config_from_yaml(text).map_err(
-        [](const serial::Error& e) { return BindingError::yaml(e.message); });
-  });
+  return add_configured_protocol<ConfigText::Yaml>(p, a);
 }
 
 Outcome add_json_protocol(ParametersView& p, const Arguments& a) {
-  return add_configured_protocol(p, a, [](const std::string& text) {
-    return fields::protocol_config_from_json(text).map_err(
-        [](const serial::Error& e) { return BindingError::json(e.message); });
-  });
+  return add_configured_protocol<ConfigText::Json>(p, a);
 }
 
 Outcome add_common(ParametersView& p, const Arguments& a) {
-  const std::vector<std::string> tokens = arg_str_list(a, 0);
+  CommonRegistration r{arg_str_list(a, 0)};
   auto params = p.handle.write();
-  return done(microlang::add_whitelist_tokens(*params, tokens));
+  return registered(p, *params, std::move(r));
 }
 
 constexpr Method<ParametersView> kParametersMethods[] = {

@@ -243,11 +243,19 @@ template <class Kind>
 Result<void, ChainedError> ObservableBinding<Kind>::register_parameters(microlang::Parameters& parameters) const {
   return traced_operation<void>(
       Kind::kTraceTarget, "register_parameters",
-      [&] {
+      [&]() -> Result<void, ChainedError> {
         trace_values(Kind::kTraceTarget, [&] { return parameters.debug(); });
-        return call_register(kind().inner.get(), parameters);
+        std::vector<Registration> made;
+        DVA_CHECK(call_register(kind().inner.get(), parameters, &made));
+        kind().answers.registered = std::move(made);
+        return {};
       },
       show_void);
+}
+
+template <class Kind>
+const engine::Observable* ObservableBinding<Kind>::as_built() const {
+  return kind().answers.complete() ? &kind().answers : nullptr;
 }
 
 template <class Kind>
@@ -255,9 +263,12 @@ Result<fields::ObservableDescription, ChainedError> ObservableBinding<Kind>::des
     const microlang::SealedParameters& parameters) const {
   return traced_operation<fields::ObservableDescription>(
       Kind::kTraceTarget, "describe",
-      [&] {
+      [&]() -> Result<fields::ObservableDescription, ChainedError> {
         trace_values(Kind::kTraceTarget, [&] { return parameters.debug(); });
-        return call_describe(kind().inner.get(), parameters);
+        PyObservableDescription texts;
+        DVA_TRY(fields::ObservableDescription d, call_describe(kind().inner.get(), parameters, &texts));
+        kind().answers.described = std::move(texts);
+        return d;
       },
       [](const fields::ObservableDescription& d) { return d.debug(); });
 }
@@ -275,6 +286,27 @@ Result<engine::ObservationMap, ChainedError> ObservableBinding<Kind>::observe(co
         return call_observe(kind().inner.get(), {Kind::kKindName, kind().id_.as_str()}, filter, time, block, state);
       },
       [](const engine::ObservationMap& m) { return std::to_string(m.size()) + " values"; });
+}
+
+Result<void, ChainedError> BuildAnswers::register_parameters(microlang::Parameters& parameters) const {
+  if (!registered) dva::stop("a Python-defined observable is asked again what it did not register");
+  for (const Registration& r : *registered) {
+    if (auto done = apply_registration(r, parameters); !done) return err(engine_error(done.error()));
+  }
+  return {};
+}
+
+Result<fields::ObservableDescription, ChainedError> BuildAnswers::describe(
+    const microlang::SealedParameters& parameters) const {
+  if (!described) dva::stop("a Python-defined observable is asked again what it did not describe");
+  return fields::resolve_observable_description(described->protocol_ids, described->aggregation_targets,
+                                                described->aggregation_outputs, parameters.registry());
+}
+
+Result<engine::ObservationMap, ChainedError> BuildAnswers::observe(const engine::FieldSet*,
+                                                                   const clock::SimulationTime&, std::uint64_t,
+                                                                   const engine::SharedStateRef&) const {
+  dva::stop("the answers of a Python-defined observable's build observe nothing");
 }
 
 template class ObservableBinding<ProtocolBinding>;
@@ -309,7 +341,29 @@ const dva::serial::Record<dva::py::ProtocolBinding>& dva::serial::Codec<dva::py:
   static const Record<py::ProtocolBinding> r = Record<py::ProtocolBinding>("ProtocolBinding")
                                                    .field("inner", &py::ProtocolBinding::inner)
                                                    .field("id", &py::ProtocolBinding::id_)
-                                                   .field("is_observable", &py::ProtocolBinding::is_observable);
+                                                   .field("is_observable", &py::ProtocolBinding::is_observable)
+                                                   .flatten("answers", &py::ProtocolBinding::answers);
+  return r;
+}
+
+const dva::serial::Record<dva::py::BuildAnswers>& dva::serial::Codec<dva::py::BuildAnswers>::describe() {
+  using T = py::BuildAnswers;
+  static const Record<T> r = Record<T>("BuildAnswers")
+                                 .field("registered", &T::registered)
+                                 .defaults()
+                                 .skip_if_none()
+                                 .field("described", &T::described)
+                                 .defaults()
+                                 .skip_if_none();
+  return r;
+}
+
+const dva::serial::Record<dva::py::PyObservableDescription>& dva::serial::Codec<dva::py::PyObservableDescription>::describe() {
+  using T = py::PyObservableDescription;
+  static const Record<T> r = Record<T>("ObservableDescription")
+                                 .field("protocol_ids", &T::protocol_ids)
+                                 .field("aggregation_targets", &T::aggregation_targets)
+                                 .field("aggregation_outputs", &T::aggregation_outputs);
   return r;
 }
 
@@ -319,6 +373,7 @@ const dva::serial::Record<dva::py::TxGeneratorBinding>& dva::serial::Codec<dva::
           .field("inner", &py::TxGeneratorBinding::inner)
           .field("id", &py::TxGeneratorBinding::id_)
           .field("is_observable", &py::TxGeneratorBinding::is_observable)
-          .field("is_observable_consumer", &py::TxGeneratorBinding::is_observable_consumer);
+          .field("is_observable_consumer", &py::TxGeneratorBinding::is_observable_consumer)
+          .flatten("answers", &py::TxGeneratorBinding::answers);
   return r;
 }

@@ -1,21 +1,30 @@
 // ProtocolBinding: a Python object acting as an engine protocol, and
 // TxGeneratorBinding: one acting as a transaction generator. Each is recognised
 // by the methods it offers (calls.hpp, tables), reads its identifier once
-// when it is made, and is never changed afterwards; copies share the Python
-// object. Every operation takes the interpreter lock, lends the engine values
+// when it is made, and keeps what its observable methods "register" and
+// "describe" answered at the build (the registrations made through the
+// Parameters view, registrations.hpp, and the description's texts); copies
+// share the Python object. Every operation takes the interpreter lock, lends the engine values
 // of its call in argument order, calls the Python method by name and ends the
 // loans in reverse order before it answers; a Python exception or an answer
 // of the wrong shape reaches the engine as its error with the binding error's
 // text.
 //
 // Stored forms (the record names are the engine's type names):
-//   {"ProtocolBinding": {"inner": [<dill pickle bytes>], "id": "pool", "is_observable": true}}
+//   {"ProtocolBinding": {"inner": [<dill pickle bytes>], "id": "pool", "is_observable": true,
+//                        "registered": [<registration>, ...],
+//                        "described": {"protocol_ids": [...], "aggregation_targets": [...],
+//                                      "aggregation_outputs": [...]}}}
 //   {"TxGeneratorBinding": {"inner": [...], "id": "gen", "is_observable": false,
 //                           "is_observable_consumer": true}}
 // where, inside a simulator's saved state, "inner" is the object's place in
-// the state's list of Python objects (payload.hpp, PyObjectPlaces).
-// Reading one back calls no Python method: the flags and the identifier are
-// the stored ones.
+// the state's list of Python objects (payload.hpp, PyObjectPlaces), and
+// "registered" and "described" are written once the observable has
+// answered them (states of earlier modules have neither).
+// Reading one back calls no Python method: the flags, the identifier and the
+// answers are the stored ones, and a restore makes the registry and the
+// observable mapping again from the answers (register_as_built,
+// describe_as_built).
 #pragma once
 
 #include <memory>
@@ -27,14 +36,37 @@
 #include "engine/interfaces.hpp"
 #include "python/errors.hpp"
 #include "python/payload.hpp"
+#include "python/registrations.hpp"
+#include "python/views.hpp"
 #include "core/codecs.hpp"
 #include "serial/record.hpp"
 
 namespace dva::py {
 
+// What a Python-defined observable registered and described at the build
+// (the latest answer of each), answering as it did then: register_parameters
+// makes the registrations again, describe resolves the texts. Observing is
+// never asked of it.
+class BuildAnswers final : public engine::Observable {
+ public:
+  std::optional<std::vector<Registration>> registered;
+  std::optional<PyObservableDescription> described;
+
+  bool complete() const { return registered.has_value() && described.has_value(); }
+
+  Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
+  Result<fields::ObservableDescription, ChainedError> describe(
+      const microlang::SealedParameters& parameters) const override;
+  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter,
+                                                       const clock::SimulationTime& time, std::uint64_t block,
+                                                       const engine::SharedStateRef& state) const override;
+};
+
 // The observable operations of a Python-defined kind (Kind: ProtocolBinding
 // or TxGeneratorBinding), alike for both: each calls the Python method of its
-// name on the kind's `inner` inside a TRACE span on the kind's kTraceTarget.
+// name on the kind's `inner` inside a TRACE span on the kind's kTraceTarget;
+// "register" and "describe" keep their answers in the kind's `answers`,
+// which a restore asks in their place (as_built).
 template <class Kind>
 class ObservableBinding : public engine::Observable {
  public:
@@ -44,6 +76,7 @@ class ObservableBinding : public engine::Observable {
   Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter,
                                                        const clock::SimulationTime& time, std::uint64_t block,
                                                        const engine::SharedStateRef& state) const override;
+  const engine::Observable* as_built() const override;
 
  private:
   const Kind& kind() const { return static_cast<const Kind&>(*this); }
@@ -64,6 +97,8 @@ class ProtocolBinding final : public engine::Protocol, public ObservableBinding<
   AnyPyObject inner;
   IdentifierOrAddress id_ = Identifier::literal("_");
   bool is_observable = false;
+  // Taken while the engine asks "register" and "describe".
+  mutable BuildAnswers answers;
 
   PyObject* py_object() const override { return inner.get(); }
 
@@ -100,6 +135,7 @@ class TxGeneratorBinding final : public engine::TxGenerator,
   Identifier id_ = Identifier::literal("_");
   bool is_observable = false;
   bool is_observable_consumer = false;
+  mutable BuildAnswers answers;
 
   std::unique_ptr<engine::TxGenerator> clone_box() const override {
     return std::make_unique<TxGeneratorBinding>(*this);
@@ -135,5 +171,7 @@ void register_binding_types();
 
 }  // namespace dva::py
 
+DVA_SERIAL_RECORD(dva::py::PyObservableDescription);
+DVA_SERIAL_RECORD(dva::py::BuildAnswers);
 DVA_SERIAL_RECORD(dva::py::ProtocolBinding);
 DVA_SERIAL_RECORD(dva::py::TxGeneratorBinding);

@@ -19,12 +19,15 @@
 #include "fields/registry.hpp"
 #include "microlang/parameters.hpp"
 #include "python/class_layer.hpp"
+#include "python/registrations.hpp"
 
 namespace dva::py {
 
-// `Parameters`: the parameter set being built (exclusive handle).
+// `Parameters`: the parameter set being built (exclusive handle), and where
+// the registrations it makes are recorded (none: not recorded).
 struct ParametersView {
   OwnedRefMut<microlang::Parameters> handle;
+  std::vector<Registration>* recorded = nullptr;
 };
 
 // `SealedParameters`: the sealed parameter set (shared handle).

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/cut_short.hpp"
+#include "base/fault.hpp"
 #include "base/time.hpp"
 #include "config/validation.hpp"
 #include "core/refused_text.hpp"
@@ -306,11 +307,29 @@ Result<void, ChainedError> check_described_protocols(const fields::ObservableDes
                           ", which is no protocol of the simulation; it has " + has));
 }
 
+// The observable a restore asks in o's place; one that cannot answer is
+// never asked (observables_answer_as_built).
+const engine::Observable& answering_as_built(const engine::Observable& o) {
+  const engine::Observable* answers = o.as_built();
+  if (answers == nullptr) dva::stop("an observable is asked again what it did not answer at the build");
+  return *answers;
+}
+
+// How the observables are asked: at the build, or as they answered at it
+// (a restore, which calls no code of the host language).
+enum class Asking : bool { Build, AsBuilt };
+
+Result<fields::ObservableDescription, ChainedError> description_of(const engine::Observable& o,
+                                                                   const microlang::SealedParameters& parameters,
+                                                                   Asking asking) {
+  return asking == Asking::Build ? o.describe(parameters) : answering_as_built(o).describe(parameters);
+}
+
 Result<ObservableMapping, ChainedError> build_observable_mapping(const engine::SharedState& state,
-                                                                 const Generators& generators) {
+                                                                 const Generators& generators, Asking asking) {
   ObservableMapping mapping;
   auto file = [&](const engine::Observable& o, const ObservableSource& source) -> Result<void, ChainedError> {
-    DVA_TRY(fields::ObservableDescription d, o.describe(*state.parameters));
+    DVA_TRY(fields::ObservableDescription d, description_of(o, *state.parameters, asking));
     DVA_CHECK(check_described_protocols(d, source, state, generators));
     for (const IdentifierOrAddress& id : d.protocol_ids) {
       if (auto* e = find_in(mapping, id)) {
@@ -356,11 +375,12 @@ ChainedError foreign_target(const fields::AggregationField& f, const fields::Obs
   return ChainedError(text.append(described.empty() ? "no protocol" : described));
 }
 
-Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& state, const Generators& generators) {
+Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& state, const Generators& generators,
+                                                     Asking asking) {
   const microlang::SealedParameters& parameters = *state.parameters;
   std::vector<fields::ObservableDescription> descriptions;
   auto collect = [&](const engine::Observable& o, const ObservableSource&) -> Result<void, ChainedError> {
-    DVA_TRY(fields::ObservableDescription d, o.describe(parameters));
+    DVA_TRY(fields::ObservableDescription d, description_of(o, parameters, asking));
     descriptions.push_back(std::move(d));
     return {};
   };
@@ -409,17 +429,27 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
 Result<void, ChainedError> register_observables(const engine::Protocols& protocols, const Generators& generators,
                                                 microlang::Parameters& parameters) {
   return for_each_observable(protocols, generators, [&](const engine::Observable& o, const ObservableSource&) {
-    return o.register_parameters(parameters);
+    return answering_as_built(o).register_parameters(parameters);
   });
+}
+
+bool observables_answer_as_built(const engine::Protocols& protocols, const Generators& generators) {
+  bool all = true;
+  (void)for_each_observable(protocols, generators,
+                            [&](const engine::Observable& o, const ObservableSource&) -> Result<void, ChainedError> {
+                              all = all && o.as_built() != nullptr;
+                              return {};
+                            });
+  return all;
 }
 
 Result<ObservableMapping, ChainedError> observable_mapping_of(const engine::SharedState& state,
                                                               const Generators& generators) {
-  return build_observable_mapping(state, generators);
+  return build_observable_mapping(state, generators, Asking::AsBuilt);
 }
 
 Result<Aggregations, ChainedError> aggregations_of(const engine::SharedState& state, const Generators& generators) {
-  return wire_aggregations(state, generators);
+  return wire_aggregations(state, generators, Asking::AsBuilt);
 }
 
 FactoryList index_factories(const FactoryList& factories) {
@@ -571,7 +601,10 @@ Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts) {
   }
 
   microlang::Parameters parameters = fresh_parameters(parts.time);
-  DVA_CHECK(register_observables(builder.protocols, generators, parameters));
+  DVA_CHECK(for_each_observable(builder.protocols, generators,
+                                [&](const engine::Observable& o, const ObservableSource&) {
+                                  return o.register_parameters(parameters);
+                                }));
   DVA_TRY(engine::SharedState state, into_shared_state(std::move(builder), std::move(parameters)));
   for (SealedCheck& check : parts.sealed_checks) DVA_CHECK(check(state));
   for (auto& g : generators) {
@@ -579,8 +612,8 @@ Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts) {
       DVA_CHECK(consumer->initialize(*state.parameters));
     }
   }
-  DVA_TRY(ObservableMapping mapping, build_observable_mapping(state, generators));
-  DVA_TRY(Aggregations aggregations, wire_aggregations(state, generators));
+  DVA_TRY(ObservableMapping mapping, build_observable_mapping(state, generators, Asking::Build));
+  DVA_TRY(Aggregations aggregations, wire_aggregations(state, generators, Asking::Build));
 
   Simulator sim;
   sim.observe_all_interval = parts.observe_all_interval;

@@ -130,14 +130,18 @@ SimulatorParts push_protocol_constructor(SimulatorParts parts, std::shared_ptr<c
 // "expected <field> to exist as aggregation target".
 Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts);
 
-// Every observable's metric names registered in the parameters, the
-// protocols' in their order and then the generators', as the assembly
-// registers them; the first refusal is the error.
+// Every observable's metric names registered in the parameters as it
+// registered them at the build (its as_built(): no code of the host language
+// runs), the protocols' in their order and then the generators', as the
+// assembly registers them; the first refusal is the error.
 Result<void, ChainedError> register_observables(const engine::Protocols& protocols, const Generators& generators,
                                                 microlang::Parameters& parameters);
+// Whether every observable can answer as it did at the build (as_built()).
+bool observables_answer_as_built(const engine::Protocols& protocols, const Generators& generators);
 
 // What a simulator derives from its observables' descriptions, as its
-// assembly wires them (a saved run's copies are made again from these): the
+// assembly wires them (a saved run's copies are made again from these, each
+// observable describing itself as at the build: as_built()): the
 // observable sources of every protocol described, and the aggregations
 // with their inputs, each agent's in the registry's agent order.
 Result<ObservableMapping, ChainedError> observable_mapping_of(const engine::SharedState& state,

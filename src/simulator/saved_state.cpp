@@ -825,12 +825,23 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
   }
   microlang::SealedParameters* parameters = state.parameters.get();
   if (parameters == nullptr || state.spot_oracle.get() == nullptr) return std::nullopt;
-  microlang::Parameters registered = microlang::new_default_field_registry(parameters->internal.start_date);
-  if (auto done = register_observables(state.protocols, sim.generators, registered); !done)
+  // A Python-defined observable of a state saved without what it registered
+  // and described (by an earlier module) has no answers but the saved
+  // registry, mapping and aggregations: they are kept as saved, which
+  // simulator_parts_disagreement has found naming each other, and the
+  // oracle's tokens are in the registry's whitelists as a build puts them.
+  const bool as_built = observables_answer_as_built(state.protocols, sim.generators);
+  if (as_built) {
+    microlang::Parameters registered = microlang::new_default_field_registry(parameters->internal.start_date);
+    if (auto done = register_observables(state.protocols, sim.generators, registered); !done)
+      return "parameters.internal.registry: " + done.error().chain_text();
+    if (auto done = microlang::add_whitelist_tokens(registered, state.spot_oracle.get()->tokens); !done)
+      return "parameters.internal.registry: " + done.error().chain_text();
+    parameters->internal.registry = std::move(registered.registry);
+  } else if (auto done = parameters->internal.registry.extend_token_whitelists(state.spot_oracle.get()->tokens);
+             !done) {
     return "parameters.internal.registry: " + done.error().chain_text();
-  if (auto done = microlang::add_whitelist_tokens(registered, state.spot_oracle.get()->tokens); !done)
-    return "parameters.internal.registry: " + done.error().chain_text();
-  parameters->internal.registry = std::move(registered.registry);
+  }
   // The conditions checked against the parameters hold their signature,
   // which the start date and the custom functions give.
   const microlang::Signature signature = microlang::seal_parameters(parameters->internal).signature;
@@ -839,6 +850,7 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
            std::to_string(signature.value) +
            ", the signature of its start date and custom functions";
   }
+  if (!as_built) return std::nullopt;
   // Made again from the observables' descriptions, as the assembly wired them.
   auto mapping = observable_mapping_of(state, sim.generators);
   if (!mapping) return "observable_mapping: " + mapping.error().chain_text();

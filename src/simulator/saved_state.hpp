@@ -48,7 +48,12 @@ std::optional<std::string> simulator_parts_disagreement(const Simulator& sim);
 // order); the registry of metric names as the assembly makes it, from the
 // start date, every observable's registration and the oracle's tokens; and
 // the observable mapping and the aggregations from the observables'
-// descriptions. The signature must be the one of the start date and the
+// descriptions. The observables are asked as they answered at the build
+// (engine::Observable::as_built), so that no Python-defined one is
+// called; where one cannot answer so (a state an earlier module saved
+// without its answers), the saved registry, mapping and aggregations are
+// kept, the oracle's tokens added to the registry's whitelists as a build
+// adds them. The signature must be the one of the start date and the
 // custom functions, which conditions checked against the parameters hold:
 // "parameters.signature <s> is not <t>, the signature of its start date and
 // custom functions". A registration or description refused is the error,

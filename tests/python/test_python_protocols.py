@@ -1626,8 +1626,13 @@ def test_saved_state_restores_python_objects_and_runs_on_like_a_copy():
     state = json.loads(saved)["inner"]
     [protocol] = state["shared_state"]["protocols"].values()
     stored = protocol["ProtocolBinding"]
-    assert list(stored) == ["inner", "id", "is_observable"]
+    assert list(stored) == ["inner", "id", "is_observable", "registered", "described"]
     assert stored["id"] == "pool" and stored["is_observable"] is True
+    # What the observable registered and described at the build, which a
+    # restore makes the registry and the observable mapping again from.
+    assert stored["registered"] == [{"add_yaml_protocol": {"config": METRICS_CONFIG, "name": "pool", "params": []}}]
+    assert stored["described"] == {"protocol_ids": ["pool"], "aggregation_targets": ["pool.total"],
+                                   "aggregation_outputs": ["*.pool.received -> pool.total"]}
     generator = [g["TxGeneratorBinding"] for g in state["generators"] if "TxGeneratorBinding" in g][0]
     assert list(generator) == ["inner", "id", "is_observable", "is_observable_consumer"]
     assert (generator["id"], generator["is_observable"], generator["is_observable_consumer"]) == ("gen", False, True)

@@ -1,12 +1,17 @@
 """docs/protocols.md's facts held to the module: how many places an observed
 value keeps, how two protocols act together, which payload amounts fail
 their transaction, that a kept request cannot be saved, which wake-up a
-generator keeps, and what a consumer gets at the first block."""
+generator keeps, what a consumer gets at the first block, and that a restore
+asks an observable nothing."""
+import copy
 import decimal
+import json
+import pathlib
 
 import pytest
 
 import dur_avivez
+import observing_once
 from test_python_protocols import Factory as ToyFactory, Gen as ToyGen, Pool as ToyPool, Valued, build as build_toy
 from test_python_protocols import document as toy_document
 from reference_facts_support import demo_child, flat
@@ -392,3 +397,39 @@ def test_an_id_that_is_no_identifier_is_refused_with_its_text_its_rule_and_the_o
     assert ('an `id()` that is no identifier: `SimulatorBuildError` (`FactoryError` for a factory\'s), with the text, '
             'the rule and the object\'s class (`"1pool"' + rule + " (the answer of id of a protocol of class "
             "mymodule.Pool)`)") in page
+
+
+def test_a_restore_calls_no_method_of_an_observable_and_makes_its_registry_again_from_its_saved_answers():
+    sim = observing_once.build(observing_once.RegistersOnce)
+    first = observing_once.observed([next(sim)])
+    protocol = sim.get_py_protocol("obs")
+    protocol.refusing = True
+    saved = sim.to_json()
+    binding = json.loads(saved)["inner"]["shared_state"]["protocols"]["obs"]["ProtocolBinding"]
+    restored = dur_avivez.Simulator.from_json(saved)
+    copies = [copy.copy(sim), copy.deepcopy(sim)]
+    again = restored.get_py_protocol("obs")
+    unbroken = observing_once.observed(observing_once.build(observing_once.RegistersOnce))
+    for run in [restored] + copies:
+        assert first + observing_once.observed(run) == unbroken
+    assert again.registered is True
+    assert again.calls == protocol.calls == {"register": 1, "describe": 2}
+    assert binding["registered"][0] == {"add_yaml_protocol": {"config": observing_once.METRICS, "name": "obs",
+                                                              "params": []}}
+    assert set(binding["described"]) == {"protocol_ids", "aggregation_targets", "aggregation_outputs"}
+    # A state an earlier release saved without them keeps what it holds.
+    fixture = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "simulator" / "saved_state_registered_once.json"
+    old = dur_avivez.Simulator.from_json(fixture.read_text())
+    assert unbroken[:2] + observing_once.observed(old) == unbroken
+    page = flat("docs/protocols.md")
+    assert ("`Simulator.from_json` restores them with their identifiers and their kinds (observable, consumer) as "
+            "saved, calling none of their methods.") in page
+    assert ("an object whose `register` keeps a flag (saved `True`), counts its calls or opens something is not "
+            "asked again, and neither is it by `copy.copy` or `copy.deepcopy`") in page
+    assert ('(`registered`, one entry a call, named as the method: `{"add_yaml_protocol": {"config": ..., "name": '
+            '"pool", "params": []}}`)') in page
+    assert ("A state saved by an earlier release, without `registered` and `described`, restores with the "
+            "registry, mapping and sums it holds.") in page
+    assert "Register only once (keep a flag), or use two objects. A restore calls neither" in page
+    assert ("from what the observables describe (a Python-defined one's from what it registered and described at "
+            "the build, which its saved form keeps: none of its methods is called;") in flat("docs/python-api.md")

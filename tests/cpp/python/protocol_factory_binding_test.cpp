@@ -103,12 +103,14 @@ TEST_F(PythonFactory, BindingsShowTheirFieldsWithTheObjectsAddress) {
   auto protocol = ProtocolBinding::make(scope.get("p").get());
   ASSERT_TRUE(protocol.ok()) << protocol.error().message();
   EXPECT_EQ(protocol.value()->debug(), "ProtocolBinding { inner: AnyPyClass { object: " + address[1] +
-                                           " }, id: Identifier(Identifier(ArcStr(\"pool\"))), is_observable: false }");
+                                           " }, id: Identifier(Identifier(ArcStr(\"pool\"))), is_observable: false, "
+                                           "answers: BuildAnswers { registered: None, described: None } }");
   auto generator = TxGeneratorBinding::make(scope.get("g").get());
   ASSERT_TRUE(generator.ok()) << generator.error().message();
   EXPECT_EQ(generator.value()->debug(), "TxGeneratorBinding { inner: AnyPyClass { object: " + address[2] +
                                             " }, id: Identifier(ArcStr(\"gen\")), is_observable: false, "
-                                            "is_observable_consumer: true }");
+                                            "is_observable_consumer: true, answers: BuildAnswers { registered: None, "
+                                            "described: None } }");
 }
 
 TEST(PythonGenerator, FacetsFollowTheMethodsOfferedAndAMissingOneIsNoError) {

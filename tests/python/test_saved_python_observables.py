@@ -1,0 +1,148 @@
+"""A restore asks no Python-defined observable again: `Simulator.from_json`
+and `copy.deepcopy` make the registry of metric names, the observable
+mapping and the sums again from what the observable registered and
+described at the build, which its saved form keeps, calling neither its
+`register` nor its `describe`. An observable that registers once (its flag
+saved True), one that counts its calls and one that raises once built all
+restore at every point of the run and run on as the unbroken run does;
+`obs.total` is checked against the sum of what the block number gives.
+A state saved by an earlier module, without those answers, still loads and
+runs on. The simulation is observing_once.py's."""
+import copy
+import json
+import pathlib
+
+import pytest
+
+import dur_avivez as d
+import observing_once as o
+
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "simulator"
+KINDS = [o.Observer, o.RegistersOnce, o.Refusing, o.ObservingGenerator]
+# Observations before saving: none, the first, mid-run, all of them.
+STEPS = len(o.observed(o.build()))
+POINTS = sorted({0, 1, STEPS // 2, STEPS})
+
+
+@pytest.fixture(scope="module")
+def unbroken():
+    return o.observed(o.build())
+
+
+def test_the_unbroken_run_sums_what_each_agent_is_given(unbroken):
+    assert len(unbroken) == o.BLOCKS // o.INTERVAL + 1
+    for block, values in unbroken:
+        assert values["obs.seen"] == str(block)
+        assert values["obs.total"] == str(sum(o.given(block).values()))
+        assert values["alice.obs.given"] == str(o.given(block)["alice"])
+
+
+def stepped(kind, k):
+    """The simulator after k observations, those, and its protocol, set to
+    refuse being asked again where it can."""
+    sim = o.build(kind)
+    first = o.observed(next(sim) for _ in range(k))
+    protocol = o.observer(sim)
+    protocol.refusing = True
+    return sim, first, protocol
+
+
+@pytest.mark.parametrize("k", POINTS)
+@pytest.mark.parametrize("kind", KINDS, ids=[k.__name__ for k in KINDS])
+def test_a_restore_calls_neither_register_nor_describe_and_runs_on_as_the_unbroken_run(unbroken, kind, k):
+    sim, first, protocol = stepped(kind, k)
+    # Asked once and twice at the build (the mapping and the sums).
+    assert protocol.calls == {"register": 1, "describe": 2}
+    saved = sim.to_json()
+    restored = d.Simulator.from_json(saved)
+    copied = copy.deepcopy(sim)
+    again = o.observer(restored)
+    assert again is not protocol and again.calls == protocol.calls == {"register": 1, "describe": 2}
+    assert getattr(again, "registered", True) is True
+    # What the restore made again is what the build made.
+    resaved = json.loads(restored.to_json())["inner"]
+    state = json.loads(saved)["inner"]
+    for member in ("observable_mapping", "aggregations"):
+        assert resaved[member] == state[member]
+    assert resaved["shared_state"]["parameters"] == state["shared_state"]["parameters"]
+    assert first + o.observed(restored) == unbroken
+    assert first + o.observed(copied) == unbroken
+    assert again.calls == protocol.calls == {"register": 1, "describe": 2}
+
+
+def test_restoring_a_restored_state_calls_nothing_either(unbroken):
+    sim, first, _ = stepped(o.Refusing, 1)
+    once = d.Simulator.from_json(sim.to_json())
+    first += o.observed([next(once)])
+    twice = d.Simulator.from_json(copy.deepcopy(once).to_json())
+    assert first + o.observed(twice) == unbroken
+    assert o.observer(twice).calls == {"register": 1, "describe": 2}
+
+
+def test_the_saved_form_keeps_what_the_observable_registered_and_described():
+    sim, _, _ = stepped(o.RegistersOnce, 1)
+    stored = json.loads(sim.to_json())["inner"]["shared_state"]["protocols"]["obs"]["ProtocolBinding"]
+    assert stored["registered"] == [
+        {"add_yaml_protocol": {"config": o.METRICS, "name": "obs", "params": []}},
+        {"add_uniswap_v3_protocol": {"name": "obs_pool", "token0": "WETH", "token1": "USDC"}},
+        {"add_common": {"tokens": ["WETH"]}},
+        # The value past the configuration's one component is read by nothing, and not kept.
+        {"add_json_protocol": {"config": o.TOKENS, "name": "obs_tokens", "params": [["USDC", "WETH"]]}}]
+    assert stored["described"] == {"protocol_ids": ["obs"], "aggregation_targets": ["obs.total"],
+                                   "aggregation_outputs": ["*.obs.given -> obs.total"]}
+
+
+# What the saved answers say, edited: made again as the answers now say, or
+# refused at the member the answers make.
+def set_described(key, value):
+    def change(binding):
+        binding["described"][key] = value
+    return change
+
+
+def set_registered(value):
+    def change(binding):
+        binding["registered"] = value
+    return change
+
+
+EDITED_ANSWERS = [
+    ("a described protocol that the simulation lacks", set_described("protocol_ids", ["elsewhere"]),
+     "Error json: observable_mapping: the observable of protocol obs: protocol_ids names elsewhere, which is no "
+     "protocol of the simulation; it has obs, all, variables, common, obs_pool, obs_tokens"),
+    ("a configuration that does not read",
+     set_registered([{"add_yaml_protocol": {"config": "name: [", "name": "obs", "params": []}}]),
+     "Error json: parameters.internal.registry: Error yaml: "),
+    ("a pool registered twice",
+     set_registered([{"add_uniswap_v3_protocol": {"name": "obs_pool", "token0": "WETH", "token1": "USDC"}}] * 2),
+     "Error json: parameters.internal.registry: Error using parameter: Protocol already exists obs_pool"),
+]
+
+
+@pytest.mark.parametrize("case, change, message", EDITED_ANSWERS, ids=[c[0] for c in EDITED_ANSWERS])
+def test_saved_answers_that_make_no_simulation_are_refused_at_the_member_they_make(case, change, message):
+    sim, _, protocol = stepped(o.Refusing, 1)
+    state = json.loads(sim.to_json())
+    change(state["inner"]["shared_state"]["protocols"]["obs"]["ProtocolBinding"])
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(json.dumps(state))
+    assert type(info.value).__name__ == "JsonError"
+    assert str(info.value).startswith(message), str(info.value)
+    assert protocol.calls == {"register": 1, "describe": 2}
+
+
+def test_a_state_saved_without_the_answers_by_an_earlier_module_loads_and_runs_on(unbroken):
+    text = (FIXTURES / "saved_state_registered_once.json").read_text()
+    binding = json.loads(text)["inner"]["shared_state"]["protocols"]["obs"]["ProtocolBinding"]
+    assert list(binding) == ["inner", "id", "is_observable"]
+    restored = d.Simulator.from_json(text)
+    protocol = restored.get_py_protocol("obs")
+    assert protocol.registered is True and protocol.calls == {"register": 1, "describe": 2}
+    assert unbroken[:2] + o.observed(copy.deepcopy(restored)) == unbroken
+    # Its registry, mapping and sums are the saved ones, and so is what it
+    # saves again, which loads as well.
+    resaved = restored.to_json()
+    assert json.loads(resaved)["inner"] == json.loads(text)["inner"]
+    assert unbroken[:2] + o.observed(d.Simulator.from_json(resaved)) == unbroken
+    assert unbroken[:2] + o.observed(restored) == unbroken
+    assert protocol.calls == {"register": 1, "describe": 2}
