@@ -128,7 +128,50 @@ TEST_F(EnginePoolData, ThePoolInformationIsPlacedByTheFileItWasReadFromElseByIts
   ASSERT_TRUE(read && read.value()) << (read ? "no pool" : read.error().message());
   EXPECT_EQ(read.value()->place,
             "cache file '" + join_cache_path(dir_.string(), cache_file_name("uniswap_v3_pool_info", arguments)) + "'");
-  EXPECT_EQ(server.requests(id).size(), 1u);
+  // The pool's information, then the token information of its one symbol
+  // (WETH), asked to hold the symbol to its token; the second answer is no
+  // token information, so the symbol is taken as written.
+  EXPECT_EQ(server.requests(id).size(), 2u);
+}
+
+// A symbol of the pool's information that the token information of that
+// symbol gives to another address is refused, naming both answers; one that
+// it gives to the pool's own token is taken.
+TEST_F(EnginePoolData, APoolSymbolIsHeldToTheAddressItsTokenInformationGives) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  const Address pool = Address::parse_hex(kPool).value();
+  const auto weth_at = [](const std::string& address) {
+    return test::ScriptedAnswer{200, {{"content-type", "application/json"}},
+                                R"({"data":{"tokenInfo":{"address":")" + address +
+                                    R"(","name":"Wrapped Ether","symbol":"WETH","decimals":18,"verified":true}}})"};
+  };
+  const test::ScriptedAnswer info{200, {{"content-type", "application/json"}}, kInfo};
+  const std::string token0 = "0x1111111111111111111111111111111111111111";
+  const std::string other = "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2";
+  struct Case {
+    const char* id;
+    std::string token_address;
+    std::string error;  // empty: taken
+  } cases[] = {
+      {"engine-symbol-own", token0, ""},
+      {"engine-symbol-other", other,
+       "The answer of uniswap_v3_pool_info(contract = Asset { address: " + kPool + " }), field `token0_symbol`: the "
+       "pool's token0 " + token0 + " is named WETH, the symbol of the token " + other + " by token_info(blockchain = "
+       "Ethereum, descriptor = WETH); a pool's information names each token by its own symbol"},
+  };
+  for (const Case& c : cases) {
+    server.forget(c.id);
+    server.script(std::string("/t/") + c.id, {info, weth_at(c.token_address)});
+    auto got = engine_pool_info(context(server, c.id, CacheAction::Write), pool);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got && got.value()) << c.id << ": " << (got ? "no pool" : got.error().message());
+    } else {
+      ASSERT_FALSE(got) << c.id;
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+    EXPECT_EQ(server.requests(c.id).size(), 2u) << c.id;
+  }
 }
 
 TEST_F(EnginePoolData, TheBacktestsPoolCallSourceReplaysPythonsCachedCalls) {
