@@ -22,9 +22,9 @@
 namespace dva::vediduzo {
 
 // "uniswap_v3_pool_info" for the pool: the row, or absent. A token symbol
-// that the token information of that symbol ("token_info", asked as the
-// wallets ask it) gives to another address than the pool's token fails,
-// naming both answers: "Cache file '<path>', field `token0_symbol`: the
+// that the token information the cache holds for that symbol (its
+// "token_info" file, read without asking the source) gives to another
+// address than the pool's token fails, naming both: "Cache file '<path>', field `token0_symbol`: the
 // pool's token0 <address> is named <symbol>, the symbol of the token
 // <address> by cache file '<path>'; a pool's information names each token by
 // its own symbol" ("The answer of <call>" for an answer no file gave).
