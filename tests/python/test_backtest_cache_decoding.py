@@ -1140,3 +1140,27 @@ def test_a_pool_information_symbol_holding_a_slash_is_refused_naming_the_symbol_
         "character without \"/\"" % path]
     readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
     assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
+
+
+# The pair's market pool that the data service offers for a spot price is
+# named with its symbol when that symbol holds "/", as the README says.
+def test_a_market_pool_offered_with_a_symbol_holding_a_slash_is_refused_naming_the_symbol_and_the_pool(here):
+    cache_file_name = readme_cache_file_name()
+    document = (here / "backtest.yaml").read_text()
+    spot = document.split("spot:\n", 1)[1].split("backtest_environment:", 1)[0]
+    (here / "backtest.yaml").write_text(document.replace(spot, "  spot_list:\n    - name: WETH/USDC\n"))
+    line = "uniswap_v3_token_pair_pools(token0 = WETH, token1 = Some(USDC))"
+    market = "0x" + "5a" * 20
+    rows = json.dumps([{"pool_address": market, "created_at": "2021-05-04T20:11:07Z", "token0_address": WETH,
+                        "token0_symbol": "WE/TH", "token0_decimals": 18, "token1_address": USDC,
+                        "token1_symbol": "USDC", "token1_decimals": 6, "fee_tier": 0.05,
+                        "evaluated_at": "2024-01-01T00:00:00Z", "total_value_locked_usd": 1.0, "volume_usd": 1.0,
+                        "fees_usd": 1.0}]).encode()
+    (here / "cache" / cache_file_name(line)).write_bytes(
+        b"%s\ncount=0, size=%d\n__DATA(JSON)__\n%s" % (line.encode(), len(rows), rows))
+    got = run(RUN, here)
+    why = ("the pool %s of the data source has the token0 symbol `WE/TH`, which is no token symbol: a token symbol is "
+           "a text of at least one character without \"/\"" % market)
+    assert got == ["SimulatorBuilderError", True, "Error when creating builder: Generic error: " + why]
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert "(``the pool 0x… of the data source has the token0 symbol `A/B`, which is no token symbol: ...``)" in readme
