@@ -29,12 +29,12 @@ struct BlockNumber {
   friend constexpr auto operator<=>(BlockNumber, BlockNumber) = default;
 };
 
-// A block number of a stored row where a negative stored number reads as 0
-// (the data library's cache gives it that stored form).
-struct SaturatingBlockNumber : BlockNumber {
+// A block number of a stored row (the data library's cache gives it its
+// stored form): a bare integer of 0 or more.
+struct StoredBlockNumber : BlockNumber {
   using BlockNumber::BlockNumber;
-  SaturatingBlockNumber() = default;
-  SaturatingBlockNumber(BlockNumber b) noexcept : BlockNumber(b) {}  // NOLINT
+  StoredBlockNumber() = default;
+  StoredBlockNumber(BlockNumber b) noexcept : BlockNumber(b) {}  // NOLINT
 };
 
 // A bound of a block query: a block number or a UTC time.

@@ -15,6 +15,10 @@ namespace dva {
 
 bool is_token_symbol_text(std::string_view text) noexcept;
 
+// What a text that is no token symbol lacks, for messages naming one that a
+// data source gave.
+inline constexpr std::string_view kNoTokenSymbol = "a token symbol is a text of at least one character without \"/\"";
+
 struct TokenSymbolRule {
   static constexpr std::string_view kName = "TokenSymbol";
   static constexpr std::string_view kPattern = kTokenSymbolPattern;

@@ -211,8 +211,8 @@ struct DefaultForm<vediduzo::Float64> {
   double operator()(const vediduzo::Float64& f) const { return f.value; }
 };
 template <>
-struct DefaultForm<clock::SaturatingBlockNumber> {
-  std::uint64_t operator()(const clock::SaturatingBlockNumber& b) const { return b.value; }
+struct DefaultForm<clock::StoredBlockNumber> {
+  std::uint64_t operator()(const clock::StoredBlockNumber& b) const { return b.value; }
 };
 template <>
 struct DefaultForm<vediduzo::JsonValueMap> {
@@ -225,7 +225,7 @@ using DefaultFormTypes =
     std::tuple<bool, std::uint8_t, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, double, std::string,
                BigUint, BigInt, BigDecimal, UtcTime, Address, std::optional<std::string>, std::optional<std::uint64_t>,
                std::optional<BigDecimal>, vediduzo::LpAmount, vediduzo::JsonValueMap, vediduzo::Float64,
-               clock::SaturatingBlockNumber>;
+               clock::StoredBlockNumber>;
 
 namespace detail {
 

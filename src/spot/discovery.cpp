@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/cut_short.hpp"
 #include "clock/runtime.hpp"
 #include "spot/error.hpp"
 
@@ -21,10 +22,18 @@ std::uint64_t total_order_key(double v) noexcept {
 
 DataAccessError generic(ChainedError e) { return DataAccessError(DataAccessError::Generic{std::move(e)}); }
 
-Result<TokenSymbol, DataAccessError> pool_symbol(const std::optional<std::string>& text, const Address& pool) {
+// A symbol that is no token symbol (one holding "/") is named with its pool:
+// the data source's answer, not the user's document, holds it.
+Result<TokenSymbol, DataAccessError> pool_symbol(const std::optional<std::string>& text, const Address& pool,
+                                                 const char* which) {
   if (!text) return err(SpotOracleError::missing_asset(pool).into_data_error());
   auto parsed = TokenSymbol::parse(*text);
-  if (!parsed) return err(DataAccessError(DataAccessError::UnvalidatedField{std::move(parsed).error()}));
+  if (!parsed) {
+    ValidationReport report = std::move(parsed).error();
+    std::string why = "the pool " + pool.lower_text() + " of the data source has the " + which + " symbol `" +
+                      cut_short(*text) + "`, which is no token symbol: " + std::string(kNoTokenSymbol);
+    return err(generic(ChainedError::carrying(std::move(report), std::move(why))));
+  }
   return std::move(parsed).value();
 }
 
@@ -54,8 +63,8 @@ Result<HistoricalPoolInfo, DataAccessError> fetch_historical_pool_info_async(con
   const std::optional<std::size_t> chosen = select_pool_by_tvl(rows);
   if (!chosen) return err(SpotOracleError::no_data_source(pair).into_data_error());
   const clock::TokenPairPool& row = rows[*chosen];
-  DVA_TRY(TokenSymbol token0, pool_symbol(row.token0_symbol, row.pool_address));
-  DVA_TRY(TokenSymbol token1, pool_symbol(row.token1_symbol, row.pool_address));
+  DVA_TRY(TokenSymbol token0, pool_symbol(row.token0_symbol, row.pool_address, "token0"));
+  DVA_TRY(TokenSymbol token1, pool_symbol(row.token1_symbol, row.pool_address, "token1"));
   if (token0 == token1)
     return err(SpotOracleError::spot_oracle_misconfigured(std::string(kSameSymbolPool)).into_data_error());
   DVA_TRY(const std::optional<clock::PoolStaticInfo> static_info, source.uniswap_v3_pool_info(row.pool_address));

@@ -27,11 +27,14 @@ std::optional<std::size_t> select_pool_by_tvl(std::span<const clock::TokenPairPo
 // The asynchronous body, run on a worker or the calling thread. Failures:
 // the data calls' Generic errors unchanged; Spot(NoDataSourceForThisPair(pair))
 // when no row is usable or the pool information is absent;
-// Spot(MissingAsset(pool)) for an absent symbol; UnvalidatedField for a
-// symbol that is no token symbol; Spot(SpotOracleMisConfigured("pool tokens
-// carry the same symbol")) for a pool whose two symbols are equal (its pair
-// could be neither priced nor stored); Generic("invalid decimal text ...")
-// for a fee tier that is no decimal.
+// Spot(MissingAsset(pool)) for an absent symbol; Generic("the pool <address>
+// of the data source has the token0 symbol `<text>`, which is no token symbol:
+// a token symbol is ...", kNoTokenSymbol) for a symbol that is no token
+// symbol;
+// Spot(SpotOracleMisConfigured("pool tokens carry the same symbol")) for a
+// pool whose two symbols are equal (its pair could be neither priced nor
+// stored); Generic("invalid decimal text ...") for a fee tier that is no
+// decimal.
 Result<HistoricalPoolInfo, clock::DataAccessError> fetch_historical_pool_info_async(const clock::DataSource& source,
                                                                                     const TokenSymbolPair& pair);
 

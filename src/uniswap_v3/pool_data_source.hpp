@@ -52,7 +52,7 @@ struct UniswapV3PoolInfo {
   std::uint8_t token0_decimals = 0;
   std::uint8_t token1_decimals = 0;
   UtcTime created_at_timestamp;
-  clock::SaturatingBlockNumber created_at_block;
+  clock::StoredBlockNumber created_at_block;
   // The fee in percent, exactly as stored (0.3 for the 0.3 % pool).
   BigDecimal fee_tier;
   std::int64_t tick_spacing = 0;

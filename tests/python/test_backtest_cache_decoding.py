@@ -1004,3 +1004,163 @@ def test_a_recorded_burn_without_recipient_replays_as_a_burn_of_a_stranger(here,
     readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
     assert ("a Burn, whose function takes none, acts for its `recipient` where it names one and otherwise for an "
             "address that holds no wallet") in readme
+
+
+# ---- an argument, a symbol or a block the chain could not have written -----
+
+def with_a_second_amount(packed_map):
+    """A MessagePack map of a call's arguments with `amountSpecified` written
+    once more before the others, and the offset of the original key in it."""
+    n = packed_map[0] & 0x0F
+    assert packed_map[0] & 0xF0 == 0x80 and n < 15
+    extra = msgpack.packb("amountSpecified") + msgpack.packb("1")
+    spoilt = bytes([0x80 | (n + 1)]) + extra + packed_map[1:]
+    return spoilt, 1 + len(extra) + packed_map.index(msgpack.packb("amountSpecified"), 1) - 1
+
+
+# An argument written twice would replay whichever value the reader kept,
+# unseen: refused at the second, as a field written twice in a row is.
+@pytest.mark.parametrize("form", ["json", "msgpack_maps", "msgpack_arrays"])
+def test_an_argument_written_twice_in_a_recorded_calls_data_is_refused_naming_the_file_the_row_and_the_argument(
+        here, form):
+    path = entry(here, "uniswap_v3_pool_calls")
+    rows = json.loads(data_of(path))
+    assert "amountSpecified" in rows[0]["data"]
+    if form == "json":
+        twice = b'"amountSpecified": "1", "amountSpecified"'
+        rewrite(path, data_of(path).replace(b'"amountSpecified"', twice, 1))
+        where = position_after(path, twice)
+    else:
+        write_rows(path, rows, form, CALL_FIELDS)
+        packed = data_of(path)
+        arguments = msgpack.packb(rows[0]["data"])
+        start = packed.index(arguments)
+        spoilt, key_at = with_a_second_amount(arguments)
+        rewrite(path, packed[:start] + spoilt + packed[start + len(arguments):], b"__DATA(MessagePack)__")
+        where = " at byte %d of the data section" % (start + key_at)
+    got = run(RUN, here)
+    assert got == [
+        "SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', row 1, field "
+        "`data`: duplicate field `amountSpecified`%s" % (path, where)]
+    if form == "json":
+        readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+        assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
+
+
+def single_row_written(path, row, form):
+    if form == "json":
+        rewrite(path, json.dumps(row, indent=2).encode(), b"__DATA(JSON)__")
+    else:
+        rewrite(path, msgpack.packb(row), b"__DATA(MessagePack)__")
+
+
+# No block lies before the first: a negative number is refused where it
+# stands, as the databases and the data service refuse it, never read as 0.
+@pytest.mark.parametrize("form", ["json", "msgpack"])
+@pytest.mark.parametrize("call_name, field", [("uniswap_v3_pool_slot0_data", "block_number"),
+                                              ("uniswap_v3_pool_info", "created_at_block")])
+def test_a_block_number_below_0_in_slot0_or_the_pools_information_is_refused_naming_the_file_and_the_field(
+        here, form, call_name, field):
+    path = entry(here, call_name)
+    row = json.loads(data_of(path))
+    row[field] = -5
+    single_row_written(path, row, form)
+    if form == "json":
+        where = position_after(path, b'"%s": -5' % field.encode())
+    else:
+        key = msgpack.packb(field)
+        where = " at byte %d of the data section" % (data_of(path).index(key) + len(key))
+    got = run(RUN, here)
+    assert got == [
+        "SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', field `%s`: "
+        "invalid value: integer `-5`, expected a block number of 0 or more%s" % (path, field, where)]
+    if form == "json" and field == "block_number":
+        readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+        assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
+
+
+def test_a_block_number_of_0_in_slot0_and_the_pools_information_builds_the_run_of_the_example(here):
+    expected = run(RUN, here)
+    for call_name, field in [("uniswap_v3_pool_slot0_data", "block_number"), ("uniswap_v3_pool_info",
+                                                                               "created_at_block")]:
+        path = entry(here, call_name)
+        row = json.loads(data_of(path))
+        row[field] = 0
+        single_row_written(path, row, "msgpack")
+    assert run(RUN, here) == expected and expected[0] == "ok"
+
+
+DAI = "0x6b175474e89094c44da98b954eedeac495271d0f"
+USDC = "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"
+WETH = "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2"
+
+
+# A pool's information names each token by its own symbol: one that the
+# token information of that symbol gives to another address is refused at
+# the build, naming both files, rather than run as another token's pool.
+@pytest.mark.parametrize("form", ["json", "msgpack"])
+@pytest.mark.parametrize("symbols, side, token, named, holder", [
+    # DAI, whose information the data holds, for the USDC address.
+    (("DAI", "WETH"), "token0", USDC, "DAI", DAI),
+    # USDC's own information, shipped with the example, says another address.
+    (("USDC", "USDC"), "token1", WETH, "USDC", USDC),
+])
+def test_a_pool_information_symbol_that_contradicts_its_token_is_refused_at_the_build_naming_both_files(
+        here, form, symbols, side, token, named, holder):
+    cache_file_name = readme_cache_file_name()
+    dai_line = "token_info(blockchain = Ethereum, descriptor = DAI)"
+    dai = json.dumps({"address": DAI, "name": "Dai Stablecoin", "symbol": "DAI", "decimals": 18,
+                      "verified": True}).encode()
+    (here / "cache" / cache_file_name(dai_line)).write_bytes(
+        b"%s\ncount=0, size=%d\n__DATA(JSON)__\n%s" % (dai_line.encode(), len(dai), dai))
+    path = entry(here, "uniswap_v3_pool_info")
+    row = json.loads(data_of(path))
+    row["token0_symbol"], row["token1_symbol"] = symbols
+    single_row_written(path, row, form)
+    info = here / "cache" / cache_file_name("token_info(blockchain = Ethereum, descriptor = %s)" % named)
+    got = run(RUN, here)
+    assert got == [
+        "SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', field `%s_symbol`: "
+        "the pool's %s %s is named %s, the symbol of the token %s by cache file '%s'; a pool's information names "
+        "each token by its own symbol" % (path, side, side, token, named, holder, info)]
+    if named == "DAI":
+        readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+        assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
+
+
+def test_a_pool_information_symbol_holding_a_slash_is_refused_naming_the_symbol_the_pool_and_the_file(here):
+    path = entry(here, "uniswap_v3_pool_info")
+    row = json.loads(data_of(path))
+    row["token0_symbol"] = "US/DC"
+    single_row_written(path, row, "json")
+    got = run(RUN, here)
+    assert got == [
+        "SimulatorBuildError", True, "Error when building simulator: Protocol usdc_weth: the token0 symbol `US/DC` of "
+        "its pool information (cache file '%s') is no token symbol: a token symbol is a text of at least one "
+        "character without \"/\"" % path]
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
+
+
+# The pair's market pool that the data service offers for a spot price is
+# named with its symbol when that symbol holds "/", as the README says.
+def test_a_market_pool_offered_with_a_symbol_holding_a_slash_is_refused_naming_the_symbol_and_the_pool(here):
+    cache_file_name = readme_cache_file_name()
+    document = (here / "backtest.yaml").read_text()
+    spot = document.split("spot:\n", 1)[1].split("backtest_environment:", 1)[0]
+    (here / "backtest.yaml").write_text(document.replace(spot, "  spot_list:\n    - name: WETH/USDC\n"))
+    line = "uniswap_v3_token_pair_pools(token0 = WETH, token1 = Some(USDC))"
+    market = "0x" + "5a" * 20
+    rows = json.dumps([{"pool_address": market, "created_at": "2021-05-04T20:11:07Z", "token0_address": WETH,
+                        "token0_symbol": "WE/TH", "token0_decimals": 18, "token1_address": USDC,
+                        "token1_symbol": "USDC", "token1_decimals": 6, "fee_tier": 0.05,
+                        "evaluated_at": "2024-01-01T00:00:00Z", "total_value_locked_usd": 1.0, "volume_usd": 1.0,
+                        "fees_usd": 1.0}]).encode()
+    (here / "cache" / cache_file_name(line)).write_bytes(
+        b"%s\ncount=0, size=%d\n__DATA(JSON)__\n%s" % (line.encode(), len(rows), rows))
+    got = run(RUN, here)
+    why = ("the pool %s of the data source has the token0 symbol `WE/TH`, which is no token symbol: a token symbol is "
+           "a text of at least one character without \"/\"" % market)
+    assert got == ["SimulatorBuilderError", True, "Error when creating builder: Generic error: " + why]
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    assert "(``the pool 0x… of the data source has the token0 symbol `A/B`, which is no token symbol: ...``)" in readme

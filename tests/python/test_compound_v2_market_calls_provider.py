@@ -175,17 +175,23 @@ def with_cell(answer, column, value):
     return dict(answer, rows=[cells])
 
 
+# The row of the answer that cannot be read, and the call it answers.
+IN_ROW_1 = (" (row 1 of the answer to compound_v2_market_calls(markets = [Asset { address: 0x%s }], begin = "
+            "BlockNumber(1), end = None, limit = None, offset = None))" % MARKET)
+
+
 # The bytes FF FE from the database: in an error packet, or in a cell of the
 # first row. The call fails with the module's exception, its message UTF-8
 # (each invalid sequence shown as U+FFFD), instead of UnicodeDecodeError.
 @pytest.mark.parametrize("answer, cause", [
     ({"error": {"code": 1105, "message": {"hex": "41fffe42"}}},
      "error returned from database: 1105 (HY000): A\ufffd\ufffdB"),
-    (with_cell(DB_CALLS, 0, {"hex": "fffe"}), "error occurred while decoding column 0: invalid date-time \ufffd\ufffd"),
+    (with_cell(DB_CALLS, 0, {"hex": "fffe"}),
+     "error occurred while decoding column 0 (`call_block_time`): invalid date-time \ufffd\ufffd" + IN_ROW_1),
     (with_cell(DB_CALLS, 1, {"hex": "fffe"}),
-     "error occurred while decoding column 1: integer \ufffd\ufffd out of range for i64"),
+     "error occurred while decoding column 1 (`call_block_number`): integer \ufffd\ufffd out of range for i64" + IN_ROW_1),
     (with_cell(DB_CALLS, 3, {"hex": "fffe"}),
-     "error occurred while decoding column 3: invalid utf-8 sequence of 1 bytes from index 0"),
+     "error occurred while decoding column 3 (`selector`): invalid utf-8 sequence of 1 bytes from index 0" + IN_ROW_1),
 ], ids=["error packet", "datetime column", "number column", "text column"])
 def test_bytes_that_are_not_utf8_from_the_database_fail_as_the_module_exception(test_servers, tmp_path, answer, cause):
     database = "py_market_calls_not_utf8"

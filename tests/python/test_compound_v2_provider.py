@@ -96,11 +96,12 @@ print(json.dumps([both.event_block_number,
 """, {"VEDIDUZO_CACHE_DIR": str(tmp_path)})
     prefix = "ViriraveZiriVuziride error: Error in compound_v2_market_snapshot"
     assert out[0] == 100
-    assert out[1] == ["ZadadezeZeziDedidudiDeduz", prefix + "()"]
+    assert out[1] == ["ZadadezeZeziDedidudiDeduz", prefix + ": the data source holds no event of the market "
+                      + market(3) + ": it knows no such market, or none of its events"]
     assert out[2] == ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid prefix"]
     assert out[3] == ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid number of bytes"]
     assert out[4] == ["ZadadezeZeziDedidudiDeduz", prefix + ": Invalid byte g at position 0"]
-    assert out[5].startswith(prefix + ": error occurred while decoding column 3: ")
+    assert out[5].startswith(prefix + ": error occurred while decoding column 3 (`underlying_decimals`): ")
     assert out[6:8] == ["TypeError", "OverflowError"]
     assert out[8][0] == "TypeError" and out[8][1] == "argument 'at': expected a datetime with non-None tzinfo"
     assert out[9] == ["ValueError", "expected datetime.timezone.utc"]
@@ -212,7 +213,9 @@ print(json.dumps([attempt(lambda: p.compound_v2_market_snapshot({market(3)!r}, F
         out = run(code, {"VEDIDUZO_CACHE_DIR": str(tmp_path / "cache"), "VEDIDUZO_CACHE_ACTION": action,
                          "VEDIDUZO_CACHE_FORMAT": "MessagePack", "VEDIDUZO_LOG": str(log)})
         assert out == [["ZadadezeZeziDedidudiDeduz",
-                        "ViriraveZiriVuziride error: Error in compound_v2_market_snapshot()"], 3, True]
+                        "ViriraveZiriVuziride error: Error in compound_v2_market_snapshot: the data source holds no "
+                        "event of the market %s: it knows no such market, or none of its events" % market(3)], 3,
+                       True]
     lines = log.read_text().splitlines()
     empty = f"CALL compound_v2_market_snapshot(market = Asset {{ address: {market(3)} }}, " \
             "exclusive_upper_bound = false, at = None) -> Success in "

@@ -66,14 +66,17 @@ def connection_file(tmp_path, port):
 def test_a_silent_database_ends_the_call_at_the_stall_timeout_while_other_threads_run(test_servers, tmp_path,
                                                                                        trigger, budget):
     proxy = StallingProxy(int(test_servers["DVA_MARIADB_PORT"]), trigger, budget)
+    port = proxy.port
     try:
         cache = tmp_path / "cache"
         cache.mkdir()
-        out, ticks = run(CALL % connection_file(tmp_path, proxy.port) + TICKING % "blocks()",
+        out, ticks = run(CALL % connection_file(tmp_path, port) + TICKING % "blocks()",
                          {"VEDIDUZO_DB_STALL_TIMEOUT": "2", "VEDIDUZO_CACHE_DIR": str(cache)})
     finally:
         proxy.close()
-    assert out == STALLED
+    # A connection that stalls while it opens names the server it was opening.
+    opening = " (the database at 127.0.0.1, port %d)" % port if trigger == b"" else ""
+    assert out == [STALLED[0], STALLED[1] + opening]
     # A hundred ticks a second while the call waited at least two seconds;
     # none at all while a wait held the interpreter.
     assert ticks >= 50

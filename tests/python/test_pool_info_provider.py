@@ -75,7 +75,9 @@ print(json.dumps([
     assert out[3] == ["ZadadezeZeziDedidudiDeduz",
                       prefix + ": the data source knows no pool at 0x7f0000000000000000000000000000000000007f"]
     assert out[4] == ["ZadadezeZeziDedidudiDeduz",
-                      prefix + ": error occurred while decoding column 4: integer 256 out of range for u8"]
+                      prefix + ": error occurred while decoding column 4 (`IFNULL(t0.decimals, 18)`): integer 256 out "
+                               "of range for u8 (row 1 of the answer to uniswap_v3_pool_info(contract = Asset { address: "
+                               "0x0600000000000000000000000000000000000006 }))"]
     assert out[5][0] == "TypeError" and out[5][1].startswith("argument 'contract': ")
     # Bad addresses reach no call: only the absent pool left a file (the
     # failing one writes none).
@@ -137,7 +139,8 @@ print(json.dumps([cls.__name__, [[f.name, f.doc, f.type] for f in cls.describe()
     assert out[5] is True and out[6] == 2  # token1 left out and None: one call, one file
     assert out[7] == ["ZadadezeZeziDedidudiDeduz",
                       "ViriraveZiriVuziride error: Error in uniswap_v3_token_pair_pools: FaillibleIteratorError: "
-                      "error occurred while decoding column 5: input string has an invalid number of bytes"]
+                      "error occurred while decoding column 5 (`token1`): input string has an invalid number of bytes "
+                      "(row 1 of the answer to uniswap_v3_token_pair_pools(token0 = LONG, token1 = None))"]
     assert out[8] == []
 
 

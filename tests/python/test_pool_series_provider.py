@@ -72,7 +72,10 @@ print(json.dumps([
     assert out[:5] == [
         ["ZadadezeZeziDedidudiDeduz", prefix + ": the data source knows no pool at " + pool(0xef).lower()],
         ["ZadadezeZeziDedidudiDeduz", prefix + ": Generic error: FaillibleIteratorError: error occurred while "
-                                               "decoding: cannot parse integer from empty string"],
+                                               "decoding: cannot parse integer from empty string (row 1 of the answer "
+                                               "to uniswap_v3_pool_exchange_rate(contract = Asset { address: %s }, "
+                                               "begin = BlockNumber(1), end = None, limit = None, offset = None))"
+                                               % pool(0xe4)],
         ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid prefix"],
         ["ZadadezeZeziDedidudiDeduz", prefix + ": input string has an invalid number of bytes"],
         ["ZadadezeZeziDedidudiDeduz", prefix + ": Invalid byte g at position 4"],
@@ -99,7 +102,9 @@ print(json.dumps([repr(s), str(s), list(s.to_dict().items()), s.sqrt_price_ratio
                     ["sqrt_price_ratio_x96", 2**160 - 1]], True, -1, True, True,
                    ["ZadadezeZeziDedidudiDeduz",
                     "ViriraveZiriVuziride error: Error in uniswap_v3_pool_slot0_data: Generic error: "
-                    "error occurred while decoding: Missing word[4] as tick"],
+                    "error occurred while decoding: Missing word[4] as tick (row 1 of the answer to "
+                    "uniswap_v3_pool_slot0_data(contract = Asset { address: %s }, at = Some(BlockNumber(100))))"
+                    % pool(0xe9)],
                    ["ZadadezeZeziDedidudiDeduz",
                     "ViriraveZiriVuziride error: Error in uniswap_v3_pool_slot0_data: "
                     "input string has an invalid number of bytes"],

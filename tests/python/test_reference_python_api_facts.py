@@ -1282,3 +1282,66 @@ def test_a_python_defined_object_s_own_exception_is_quoted_printable_on_its_line
     assert ('A message as a whole is printable too, but for its own line breaks: a Python-defined object\'s exception '
             'quoted with its traceback (`ValueError("\\x1b[31mred")` raised in `register`) shows "ValueError: '
             '\\u{1b}[31mred" on its lines.') in page
+
+
+def test_a_snapshot_without_a_row_or_with_a_row_it_cannot_hold_names_the_market_the_bound_and_the_column(
+        tmp_path, test_servers):
+    config = mariadb_connection_file(tmp_path, test_servers)
+    unreachable = tmp_path / "unreachable.toml"
+    # Port 1 of the loopback: nothing listens there, so the connection is refused.
+    unreachable.write_text(re.sub(r"port = \d+", "port = 1", open(config).read()))
+    out = run("""
+        import datetime, json
+        import dur_avivez
+        V = dur_avivez.vediduzo
+        p = V.ViriraveZiriVuziride(%r)
+        utc = datetime.timezone.utc
+        def market(n):
+            return "0xc%%d%%s%%02d" %% (n, "0" * 36, n)
+        def said(*args):
+            try:
+                p.compound_v2_market_snapshot(*args)
+                return "a row"
+            except Exception as e:
+                return str(e)
+        print(json.dumps([said(market(1), False, 50), said(market(1), True, 100),
+                          said(market(1), False, None, datetime.datetime(2021, 4, 30, tzinfo=utc)),
+                          said(market(3), False), said(market(9), False, 50), said(market(7), False),
+                          said(market(4), False), said(market(1), True, 101)]))
+    """ % config, {"VEDIDUZO_CACHE_DIR": str(tmp_path / "cache")})
+    prefix = "ViriraveZiriVuziride error: Error in compound_v2_market_snapshot: "
+    no_event = prefix + "the data source holds no event of the market "
+    within = ": it knows no such market, or none of the market's events lies within that bound"
+    # Market 1's first event is at block 100, at midnight of 1 May 2021;
+    # market 3 is listed without events, market 9 is not known at all.
+    assert out[:5] == [
+        no_event + "0xc100000000000000000000000000000000000001 at or before block 50" + within,
+        no_event + "0xc100000000000000000000000000000000000001 before block 100" + within,
+        no_event + "0xc100000000000000000000000000000000000001 at or before 2021-04-30T00:00:00Z" + within,
+        no_event + "0xc300000000000000000000000000000000000003: it knows no such market, or none of its events",
+        no_event + "0xc900000000000000000000000000000000000009 at or before block 50" + within]
+    call = ("compound_v2_market_snapshot(market = Asset { address: 0xc%d" + "0" * 36 + "%02d }, "
+            "exclusive_upper_bound = false, at = None)")
+    assert out[5] == prefix + ("error occurred while decoding column 6 (`cash`): unexpected null; try decoding as an "
+                               "`Option` (row 1 of the answer to %s)" % (call % (7, 7)))
+    assert out[6] == prefix + ("error occurred while decoding column 3 (`underlying_decimals`): integer 256 out of "
+                               "range for u8 (row 1 of the answer to %s)" % (call % (4, 4)))
+    assert out[7] == "a row"
+    page = flat("docs/python-api.md")
+    assert '"' + out[0].split("error: ", 1)[1] + '"' in page
+    assert ('("before block 50" with `exclusive_upper_bound=True`, the time in RFC 3339 for `at`, and without a bound '
+            '"...: it knows no such market, or none of its events")') in page
+    assert '"' + out[5].split("error: ", 1)[1] + '"' in page
+    readme = flat("README.md")
+    assert '"' + out[5].split("compound_v2_market_snapshot: ", 1)[1] + '"' in readme
+    refused = run("""
+        import json
+        import dur_avivez
+        try:
+            dur_avivez.vediduzo.ViriraveZiriVuziride(%r).compound_v2_market_snapshot("0x" + "c1" * 20, False)
+        except Exception as e:
+            print(json.dumps(str(e)))
+    """ % str(unreachable), {})
+    assert refused == prefix + ("error communicating with database: Can't connect to server on '127.0.0.1' (111) "
+                                "(the database at 127.0.0.1, port 1)")
+    assert '"' + refused.split("compound_v2_market_snapshot: ", 1)[1] + '"' in readme

@@ -63,14 +63,15 @@ print(json.dumps([
                                                    "knows no token NO SUCH TOKEN on Ethereum"]
     assert out[3] == ["ZadadezeZeziDedidudiDeduz",
                       "ViriraveZiriVuziride error: Error in token_info: Generic error: "
-                      "error occurred while decoding column 3: integer 264 out of range for u8"]
+                      "error occurred while decoding column 3 (`decimals`): integer 264 out of range for u8 (row 1 of "
+                      "the answer to token_info(blockchain = Ethereum, descriptor = TKD1))"]
     assert out[4] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in all_token_info: "
                                                    "Cannot convert string ' Ethereum' into Blockchain id"]
     assert out[5] == ["TypeError", "No constructor defined for TokenInfo"]
     # One token among all that cannot be read (the table's first, a 21-byte
     # address) is named by its row and symbol.
     assert out[6] == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in all_token_info: Generic error: "
-                      "error occurred while decoding column 0: input string has an invalid number of bytes "
+                      "error occurred while decoding column 0 (`address`): input string has an invalid number of bytes "
                       "(token row 1, symbol \"LONG\")"]
     # Refused arguments reach no call, and a failed one writes no file: the
     # absent token and TKA left one file each.

@@ -1,7 +1,9 @@
 // The Python half of the Compound V2 market snapshot, market list, borrow
 // index and globals data sets:
 //   compound_v2_market_snapshot   a `CompoundV2MarketSnapshot` row ("Error in
-//                                 compound_v2_market_snapshot()" without one)
+//                                 compound_v2_market_snapshot: the data source
+//                                 holds no event of the market <address> at or
+//                                 before block <n>: ..." without one)
 //   compound_v2_market_list       `CompoundV2MarketListRowDataColumns`
 //   compound_v2_market_borrow_index  a `CompoundV2MarketBorrowIndex` row, or None
 //   compound_v2_globals           `CompoundV2GlobalsRowDataColumns`
@@ -96,6 +98,19 @@ struct SnapshotMethod {
   static constexpr const char* kName = "compound_v2_market_snapshot";
   static constexpr std::array kParams{"market", "exclusive_upper_bound", "at_block", "at"};
   static constexpr std::size_t kRequired = 2;
+  // No row: the market's address and the bound, where the data knows the
+  // market without an event up to it, or knows no such market.
+  static std::string absent(const DataSet::Args& a) {
+    std::string bound;
+    if (a.at) {
+      bound = a.exclusive_upper_bound ? " before " : " at or before ";
+      if (const clock::BlockNumber* b = a.at->as_block()) bound += "block " + std::to_string(b->value);
+      else bound += format_rfc3339(*a.at->as_timestamp());
+    }
+    return "the data source holds no event of the market " + a.market.address.lower_text() + bound +
+           (a.at ? ": it knows no such market, or none of the market's events lies within that bound"
+                 : ": it knows no such market, or none of its events");
+  }
   static Result<DataSet::Args, std::string> args(const Arguments& a) {
     const std::string market = arg_str(a, 0);
     const bool exclusive = bool_arg(a, 1);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/cut_short.hpp"
+
 #include "uniswap_v3/factory/custom_pool.hpp"
 #include "uniswap_v3/generators/decimal_shift.hpp"
 #include "uniswap_v3/math/tick_math.hpp"
@@ -10,7 +12,9 @@ namespace dva::uv3 {
 
 namespace {
 
-Result<TokenSymbol, ChainedError> pool_symbol(const IdentifierOrAddress& pool_name,
+// A symbol that is no token symbol (one holding "/") is named with the pool
+// and where its information was read: the data, not the document, holds it.
+Result<TokenSymbol, ChainedError> pool_symbol(const IdentifierOrAddress& pool_name, const UniswapV3PoolInfo& info,
                                               const std::optional<std::string>& symbol, const char* which) {
   if (!symbol) {
     return err(ChainedError("Protocol " + std::string(pool_name.as_str()) + " info has no " + which + " symbol"));
@@ -18,7 +22,10 @@ Result<TokenSymbol, ChainedError> pool_symbol(const IdentifierOrAddress& pool_na
   auto parsed = TokenSymbol::parse(std::string_view(*symbol));
   if (!parsed) {
     ValidationReport report = std::move(parsed).error();
-    std::string text = report.text();
+    std::string text = "Protocol " + std::string(pool_name.as_str()) + ": the " + which + " symbol `" +
+                       cut_short(*symbol) + "` of its pool information";
+    if (!info.place.empty()) text += " (" + info.place + ")";
+    text += " is no token symbol: " + std::string(kNoTokenSymbol);
     return err(ChainedError::carrying(std::move(report), std::move(text)));
   }
   return std::move(parsed).value();
@@ -53,8 +60,8 @@ std::string slot0_of(const IdentifierOrAddress& pool_name, const std::string& so
 Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddress& pool_name,
                                                           HistoricalPoolData data, const clock::SimulationTime& time) {
   const UniswapV3PoolInfo& info = data.pool_info;
-  DVA_TRY(TokenSymbol token0, pool_symbol(pool_name, info.token0_symbol, "token0"));
-  DVA_TRY(TokenSymbol token1, pool_symbol(pool_name, info.token1_symbol, "token1"));
+  DVA_TRY(TokenSymbol token0, pool_symbol(pool_name, info, info.token0_symbol, "token0"));
+  DVA_TRY(TokenSymbol token1, pool_symbol(pool_name, info, info.token1_symbol, "token1"));
   DVA_TRY(const U24 fee, fee_from_percent(info.fee_tier));
   auto spacing = checked_cast<I24>(info.tick_spacing);
   if (!spacing) {

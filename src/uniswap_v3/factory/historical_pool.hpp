@@ -17,7 +17,9 @@
 namespace dva::uv3 {
 
 // The pool from loaded data. Errors: "Protocol <pool_name> info has no
-// token0 symbol" (then token1), a symbol's own validation text; and, naming
+// token0 symbol" (then token1), "Protocol <pool_name>: the token0 symbol
+// `A/B` of its pool information (<place>) is no token symbol: a token symbol
+// is a text of at least one character without "/""; and, naming
 // the value, a fee (fee_tier times 10,000 cut toward zero) that is negative
 // or of 2^24 and more, a tick spacing outside 24 bits, a square-root price
 // of 2^160 and more, or one outside [MIN_SQRT_RATIO, MAX_SQRT_RATIO) ("R: sqrt

@@ -18,6 +18,9 @@
 //
 // A cache directory that is missing and cannot be created fails the call
 // with the writer's error rather than dropping the fresh result unseen.
+//
+// A source failure that carries the answer's row it could not read
+// (AnswerRow) is followed by " (row <n> of the answer to <call>)".
 #pragma once
 
 #include <optional>
@@ -29,6 +32,7 @@
 #include "vediduzo/cache/cached_result.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/cache/call_log.hpp"
+#include "vediduzo/db/database_row.hpp"
 
 namespace dva::vediduzo {
 
@@ -42,7 +46,15 @@ Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::stri
   const bool precall = settings.log_options.precall;
   auto run_fresh = [&]() -> Result<R, QueryError> {
     if (precall) log_call_intent(settings, start, p.call);
-    return std::forward<Fresh>(fresh)();
+    auto r = std::forward<Fresh>(fresh)();
+    if (r) return r;
+    // A row of the answer that could not be read is named with the call
+    // whose answer it is: the call's arguments say which market, pool or
+    // bound the database answered for.
+    if (const AnswerRow* at = r.error().template find<AnswerRow>())
+      return err(QueryError(r.error().chain_text() + " (row " + std::to_string(at->row) + " of the answer to " +
+                            quoted_call(p.call) + ")"));
+    return r;
   };
 
   // A fresh result written to the cache file; the writer's failure, if any.

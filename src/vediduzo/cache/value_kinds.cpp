@@ -288,7 +288,7 @@ const TypeInfo& Codec<U256>::type() {
   return t;
 }
 
-Status Codec<vediduzo::SaturatingBlockNumber>::read(const Decoder& d, vediduzo::SaturatingBlockNumber& out) {
+Status Codec<vediduzo::StoredBlockNumber>::read(const Decoder& d, vediduzo::StoredBlockNumber& out) {
   DVA_CHECK(d.pending());
   const Value& v = d.value();
   if (v.kind() == Kind::UInt) {
@@ -296,7 +296,10 @@ Status Codec<vediduzo::SaturatingBlockNumber>::read(const Decoder& d, vediduzo::
     return {};
   }
   if (v.kind() == Kind::Int) {
-    out.value = v.as_int() < 0 ? 0 : static_cast<std::uint64_t>(v.as_int());
+    // No block lies before the first: a negative number is a fault of the
+    // file, which block 0 would hide.
+    if (v.as_int() < 0) return err(d.invalid_value(expect::kBlockNumber));
+    out.value = static_cast<std::uint64_t>(v.as_int());
     return {};
   }
   // No integer: the integer reader's own refusal (in MessagePack a text, bin,
@@ -306,15 +309,17 @@ Status Codec<vediduzo::SaturatingBlockNumber>::read(const Decoder& d, vediduzo::
                        expect::kSaturatingInteger);
 }
 
-bool Codec<vediduzo::SaturatingBlockNumber>::read_msgpack(MsgpackCursor& c, vediduzo::SaturatingBlockNumber& out) {
+bool Codec<vediduzo::StoredBlockNumber>::read_msgpack(MsgpackCursor& c, vediduzo::StoredBlockNumber& out) {
   bool is_signed = false;
   std::uint64_t raw = 0;
   if (!c.integer(is_signed, raw)) return false;
-  out.value = is_signed && static_cast<std::int64_t>(raw) < 0 ? 0 : raw;
+  // A negative number falls back to the tree road, which refuses it.
+  if (is_signed && static_cast<std::int64_t>(raw) < 0) return false;
+  out.value = raw;
   return true;
 }
 
-const TypeInfo& Codec<vediduzo::SaturatingBlockNumber>::type() { return Codec<std::uint64_t>::type(); }
+const TypeInfo& Codec<vediduzo::StoredBlockNumber>::type() { return Codec<std::uint64_t>::type(); }
 
 namespace {
 
@@ -336,9 +341,12 @@ Status read_members(const Decoder& d, vediduzo::JsonValueMap& out) {
   out.clear();
   for (std::size_t i = 0; i < m.value().size(); ++i) {
     DVA_TRY(std::string key, parse_map_key<std::string>(m.value().key(i)));
+    // A key written twice would keep one of its values unseen, as a row's
+    // field written twice would: refused at the second, as that is.
+    if (out.contains(key)) return err(m.value().key(i).custom(msg_duplicate_field(cut_short(key))));
     auto value = parse_value<Value>(m.value().value(i));
     if (!value) return err(within_field(m.value().placed(i, std::move(value).error()), key));
-    out.insert_or_assign(std::move(key), std::move(value).value());
+    out.emplace(std::move(key), std::move(value).value());
   }
   return {};
 }
@@ -370,7 +378,10 @@ bool Codec<vediduzo::JsonValueMap>::read_msgpack(MsgpackCursor& c, vediduzo::Jso
     Value v;
     if (!Codec<Value>::read_msgpack(c, v)) return false;
     // Written in key order: each key goes at the end, where the hint points.
-    out.insert_or_assign(out.end(), std::string(key), std::move(v));
+    // A key written twice falls back to the tree road, which refuses it.
+    const std::size_t before = out.size();
+    out.emplace_hint(out.end(), std::string(key), std::move(v));
+    if (out.size() == before) return false;
   }
   c.leave();
   return true;

@@ -18,13 +18,15 @@
 //   form ("a 32 byte hex string"), and in MessagePack from the bin too
 //   ("256 bits of binary data in big endian order" for a bin of another
 //   length or another kind).
-// - SaturatingBlockNumber: the clock's block number, written as the bare
-//   integer and read from any integer, a negative one as 0 ("integer with
-//   support for saturating semantics" for anything else; in MessagePack a
-//   text, bin, array, map or extension is "text of 1 byte where an integer
+// - StoredBlockNumber: the clock's block number, written as the bare
+//   integer and read from any integer of 0 or more: a negative one is
+//   "invalid value: integer `-5`, expected a block number of 0 or more", as
+//   the databases and the data service refuse it, never block 0 ("integer
+//   with support for saturating semantics" for anything else; in MessagePack
+//   a text, bin, array, map or extension is "text of 1 byte where an integer
 //   is read" and the like).
 // - JsonValueMap: text keys to JSON values, held and written in key order; a
-//   key given twice keeps its last value; a MessagePack nil reads as the
+//   key given twice is "duplicate field `k`"; a MessagePack nil reads as the
 //   empty map (JSON null does not). Numbers follow the JSON number model
 //   every road shares: an integer that fits 64 bits stays an integer, any
 //   other number is a 64-bit float (an integer written beyond 64 bits reads
@@ -53,7 +55,7 @@
 
 namespace dva::vediduzo {
 
-using SaturatingBlockNumber = clock::SaturatingBlockNumber;
+using StoredBlockNumber = clock::StoredBlockNumber;
 
 struct JsonValueMap : std::map<std::string, serial::Value> {
   using Base = std::map<std::string, serial::Value>;
@@ -110,6 +112,7 @@ namespace dva::serial::expect {
 inline constexpr std::string_view kCacheDecimal = "a number or formatted decimal string";
 inline constexpr std::string_view kU256Hex = "a 32 byte hex string";
 inline constexpr std::string_view kSaturatingInteger = "integer with support for saturating semantics";
+inline constexpr std::string_view kBlockNumber = "a block number of 0 or more";
 
 }  // namespace dva::serial::expect
 
@@ -140,10 +143,10 @@ struct dva::serial::Codec<dva::U256> {
 };
 
 template <>
-struct dva::serial::Codec<dva::vediduzo::SaturatingBlockNumber> {
-  static Status read(const Decoder& d, dva::vediduzo::SaturatingBlockNumber& out);
-  static bool read_msgpack(MsgpackCursor& c, dva::vediduzo::SaturatingBlockNumber& out);
-  static void write(Encoder& e, const dva::vediduzo::SaturatingBlockNumber& v) { e.uinteger(v.value); }
+struct dva::serial::Codec<dva::vediduzo::StoredBlockNumber> {
+  static Status read(const Decoder& d, dva::vediduzo::StoredBlockNumber& out);
+  static bool read_msgpack(MsgpackCursor& c, dva::vediduzo::StoredBlockNumber& out);
+  static void write(Encoder& e, const dva::vediduzo::StoredBlockNumber& v) { e.uinteger(v.value); }
   static const TypeInfo& type();
 };
 

@@ -167,7 +167,7 @@ Result<std::optional<U256>, QueryError> value_column(const DatabaseRow& row, std
   }
   if (!text) return std::optional<U256>();
   auto value = parse_value_text(*text);
-  if (!value) return err(column_decode_error(index, to_string(value.error())));
+  if (!value) return err(column_decode_error(row, index, to_string(value.error())));
   return std::optional<U256>(value.value());
 }
 

@@ -1,18 +1,61 @@
 #include "vediduzo/datasets/engine_pool_data.hpp"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "base/cut_short.hpp"
+#include "core/token_symbol.hpp"
+#include "serial/utf8.hpp"
+#include "vediduzo/cache/cached_result.hpp"
+#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/pool_info.hpp"
+#include "vediduzo/datasets/token_info.hpp"
 #include "vediduzo/datasets/token_pair_pools.hpp"
 
 namespace dva::vediduzo {
+
+namespace {
+
+// A pool's token is named by its own symbol: one that the token information
+// gives to another address would have the run price and settle the pool's
+// token as that other one. Only what the data holds is compared, the
+// token_info file of the symbol, read quietly (no source is asked and the
+// call log is not written, so a build asks what it asked before): a symbol
+// without such a file, or one that cannot be read or holds no row, is taken
+// as written.
+Result<void, ChainedError> check_pool_token_symbol(const DataProviderContext& context, const PoolInfoDataSet::Args& args,
+                                                   const std::string& file, const char* which,
+                                                   const Address& token, const std::optional<std::string>& symbol) {
+  if (!symbol || !TokenSymbol::parse(std::string_view(*symbol))) return {};
+  const TokenInfoDataSet::Args asked{clock::Blockchain::Ethereum, clock::TokenDescriptor::symbol(*symbol)};
+  const PreparedCall p = prepare_cached_call(context.settings, TokenInfoDataSet::kCallName, asked.text());
+  std::error_code ec;
+  if (!p.cache_path || !std::filesystem::is_regular_file(*p.cache_path, ec)) return {};
+  auto info = read_cached_result<TokenInfoDataSet::Result>(p.call, *p.cache_path);
+  if (!info || !info.value() || info.value()->address == token) return {};
+  const std::string& info_file = *p.cache_path;
+  const std::string where = file.empty() ? "The answer of " + quoted_call(call_text(PoolInfoDataSet::kCallName,
+                                                                                    args.text()))
+                                         : "Cache file '" + serial::utf8_lossy(file) + "'";
+  return err(ChainedError(where + ", field `" + which + "_symbol`: the pool's " + which + " " + token.lower_text() +
+                          " is named " + cut_short(*symbol) + ", the symbol of the token " +
+                          info.value()->address.lower_text() + " by " +
+                          answer_place(TokenInfoDataSet::kCallName, asked.text(), info_file) +
+                          "; a pool's information names each token by its own symbol"));
+}
+
+}  // namespace
 
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
                                                                              const Address& pool) {
   const PoolInfoDataSet::Args args{Asset{pool}};
   std::string file;
   DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, cached<PoolInfoDataSet>(context, args, &file));
-  if (row) row->place = answer_place(PoolInfoDataSet::kCallName, args.text(), file);
+  if (!row) return row;
+  DVA_CHECK(check_pool_token_symbol(context, args, file, "token0", row->token0, row->token0_symbol));
+  DVA_CHECK(check_pool_token_symbol(context, args, file, "token1", row->token1, row->token1_symbol));
+  row->place = answer_place(PoolInfoDataSet::kCallName, args.text(), file);
   return row;
 }
 

@@ -21,7 +21,13 @@
 
 namespace dva::vediduzo {
 
-// "uniswap_v3_pool_info" for the pool: the row, or absent.
+// "uniswap_v3_pool_info" for the pool: the row, or absent. A token symbol
+// that the token information the cache holds for that symbol (its
+// "token_info" file, read without asking the source) gives to another
+// address than the pool's token fails, naming both: "Cache file '<path>', field `token0_symbol`: the
+// pool's token0 <address> is named <symbol>, the symbol of the token
+// <address> by cache file '<path>'; a pool's information names each token by
+// its own symbol" ("The answer of <call>" for an answer no file gave).
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
                                                                              const Address& pool);
 // The same call, its fee tier as the exact decimal text.

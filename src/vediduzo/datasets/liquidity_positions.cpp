@@ -101,7 +101,7 @@ Result<UniswapV3PoolTokenidsRowData, QueryError> read_liquidity_position_row(con
   DVA_TRY(std::int64_t scaling, get_column<std::int64_t>(row, 0));
   DVA_TRY(std::optional<std::int64_t> token_id, get_column<std::optional<std::int64_t>>(row, 1));
   if (token_id) {
-    if (*token_id < 0) return err(column_decode_error(1, kOutOfRangeCount));
+    if (*token_id < 0) return err(column_decode_error(row, 1, kOutOfRangeCount));
     out.token_id = static_cast<std::uint64_t>(*token_id);
   }
   RowCursor cursor{row, 2};

@@ -193,8 +193,8 @@ bool is_unbounded_float(const Value& v) noexcept { return v.kind() == Kind::Floa
 // it names them; it is written as that float (write below).
 Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArguments& out) {
   // Found before the map is read: its reading changes them in the tree. A
-  // key given twice keeps its last value, so the members are looked at from
-  // the last, each key once.
+  // key given twice is refused by the map's reading, so each key is looked
+  // at once, from the last.
   const bool msgpack = d.source() == Source::MsgPack;
   const auto kept = [msgpack](const Value& v) {
     return msgpack ? is_unbounded_float(v) : vediduzo::is_written_digits(v);
@@ -225,8 +225,8 @@ Status Codec<vediduzo::CallArguments>::read(const Decoder& d, vediduzo::CallArgu
 }
 
 // As JsonValueMap's direct road: a nil is no arguments, keys are text, a key
-// given twice keeps its last value (canonicalize_object keeps the later of
-// equal keys and orders them as the map does).
+// given twice is left to the tree road, which refuses it (the members are
+// ordered as the map orders them; fewer after that means a key came twice).
 bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::CallArguments& out) {
   out.action.reset();
   out.object = Value::object();
@@ -251,7 +251,7 @@ bool Codec<vediduzo::CallArguments>::read_msgpack(MsgpackCursor& c, vediduzo::Ca
   }
   c.leave();
   canonicalize_object(out.object, false);
-  return true;
+  return out.object.children().size() == 2 * n;
 }
 
 void Codec<vediduzo::CallArguments>::write(Encoder& e, const vediduzo::CallArguments& v) {

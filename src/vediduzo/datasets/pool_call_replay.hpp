@@ -6,8 +6,8 @@
 // the writer's plain form (either format) brings its call already decoded.
 //
 // CallArguments is stored and read exactly as the data set's JsonValueMap:
-// the same bytes written, the same values read (a key given twice keeps its
-// last value, a MessagePack nil is no arguments, JSON numbers beyond 64 bits
+// the same bytes written, the same values read (a key given twice is
+// "duplicate field `k`", a MessagePack nil is no arguments, JSON numbers beyond 64 bits
 // become floats) and the same messages, so the engine and Python read each
 // other's cache files; but a MessagePack float that is NaN or infinite is
 // kept as that float, not made null, so that the call refuses it, and a

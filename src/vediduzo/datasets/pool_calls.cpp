@@ -114,8 +114,8 @@ namespace {
 
 constexpr std::string_view kRawCallsTarget = "vovidere_ze::uniswap_v3::uniswap_v3_pool_raw_calls";
 
-QueryError column_fault(std::size_t index, const std::string& cause) {
-  return row_stream_failure(column_decode_error(index, cause));
+QueryError column_fault(const DatabaseRow& row, std::size_t index, const std::string& cause) {
+  return row_stream_failure(column_decode_error(row, index, cause));
 }
 
 template <class T>
@@ -130,7 +130,7 @@ Result<std::uint64_t, QueryError> unsigned_column(const DatabaseRow& row, std::s
                                                   std::string_view type) {
   DVA_TRY(std::int64_t v, column<std::int64_t>(row, index));
   if (v < 0 || static_cast<std::uint64_t>(v) > max) {
-    return err(column_fault(index, "integer " + std::to_string(v) + " out of range for " + std::string(type)));
+    return err(column_fault(row, index, "integer " + std::to_string(v) + " out of range for " + std::string(type)));
   }
   return static_cast<std::uint64_t>(v);
 }

@@ -73,7 +73,7 @@ Result<UniswapV3PoolInfo, QueryError> pool_info_from_gql(graphql::uniswap_v3_poo
                            row.token0Decimals,
                            row.token1Decimals,
                            row.createdAtTimestamp,
-                           SaturatingBlockNumber(block),
+                           StoredBlockNumber(block),
                            std::move(fee_tier),
                            row.tickSpacing};
 }

@@ -140,7 +140,7 @@ Result<UniswapV3PoolSlot0Data, QueryError> decode_slot0_row(const DatabaseRow& r
   UniswapV3PoolSlot0Data out;
   DVA_TRY(out.timestamp, get_column<UtcTime>(row, 0));
   DVA_TRY(std::uint64_t block, non_negative_column(row, 1));
-  out.block_number = SaturatingBlockNumber(block);
+  out.block_number = StoredBlockNumber(block);
   DVA_TRY(std::string_view topics_text, get_column<std::string_view>(row, 2));
   auto topics = read_topics(topics_text);
   if (!topics) return err(column_error("topics", topics.error()));
@@ -172,7 +172,7 @@ Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
   auto sqrt_price = parse_unsigned_text(record->sqrtPriceRatioX96);
   if (!sqrt_price) return err(QueryError(std::string(to_string(sqrt_price.error()))));
   return std::optional<UniswapV3PoolSlot0Data>(UniswapV3PoolSlot0Data{
-      record->timestamp, SaturatingBlockNumber(block), record->tick,
+      record->timestamp, StoredBlockNumber(block), record->tick,
       std::move(sqrt_price).value()});
 }
 

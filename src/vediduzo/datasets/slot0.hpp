@@ -42,7 +42,7 @@ namespace dva::vediduzo {
 
 struct UniswapV3PoolSlot0Data {
   UtcTime timestamp;
-  SaturatingBlockNumber block_number;  // a negative stored number reads as 0
+  StoredBlockNumber block_number;  // a negative stored number is refused
   std::int32_t tick = 0;
   BigUint sqrt_price_ratio_x96;
   friend bool operator==(const UniswapV3PoolSlot0Data&, const UniswapV3PoolSlot0Data&) = default;

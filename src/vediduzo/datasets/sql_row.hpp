@@ -43,7 +43,7 @@ namespace dva::vediduzo {
 // column read of M itself (database_row.hpp), or for the types it has none:
 //   Address                    the column's bytes (next_column_as_address)
 //   std::uint32_t, uint64_t,
-//   SaturatingBlockNumber      a signed 64-bit count in [0, the type's max]
+//   StoredBlockNumber          a signed 64-bit count in [0, the type's max]
 //                              (non_negative_column; a negative block is a
 //                              fault of the database, not block 0)
 //   Float64                    a floating-point column
@@ -73,10 +73,10 @@ struct SqlColumn<std::uint32_t> {
   }
 };
 template <>
-struct SqlColumn<clock::SaturatingBlockNumber> {
-  static Result<clock::SaturatingBlockNumber, QueryError> read(const DatabaseRow& row, std::size_t i) {
+struct SqlColumn<clock::StoredBlockNumber> {
+  static Result<clock::StoredBlockNumber, QueryError> read(const DatabaseRow& row, std::size_t i) {
     DVA_TRY(std::uint64_t v, non_negative_column(row, i));
-    return clock::SaturatingBlockNumber(v);
+    return clock::StoredBlockNumber(v);
   }
 };
 template <>
@@ -92,7 +92,7 @@ struct SqlColumn<Float64> {
 using SqlColumnTypes =
     std::tuple<std::uint8_t, std::int16_t, std::int32_t, std::int64_t, std::optional<std::int64_t>, double, BigDecimal,
                std::optional<BigDecimal>, std::string, std::optional<std::string>, Bytes, UtcTime, serial::Value,
-               Address, std::uint32_t, std::uint64_t, clock::SaturatingBlockNumber, Float64>;
+               Address, std::uint32_t, std::uint64_t, clock::StoredBlockNumber, Float64>;
 
 template <class Row>
 class SqlRowReader {

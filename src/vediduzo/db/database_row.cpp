@@ -3,13 +3,22 @@
 #include <charconv>
 #include <limits>
 
+#include "base/cut_short.hpp"
 #include "serial/json.hpp"
 #include "serial/utf8.hpp"
 
 namespace dva::vediduzo {
 
-QueryError column_decode_error(std::size_t index, std::string_view cause) {
-  return QueryError("error occurred while decoding column " + std::to_string(index) + ": " + serial::utf8_lossy(cause));
+QueryError column_decode_error(const DatabaseRow& row, std::size_t index, std::string_view cause) {
+  std::string text = "error occurred while decoding column " + std::to_string(index);
+  if (index < row.size() && !row.column(index).name.empty())
+    text += " (`" + cut_short(serial::utf8_lossy(row.column(index).name)) + "`)";
+  return QueryError(text + ": " + serial::utf8_lossy(cause));
+}
+
+QueryError in_answer_row(QueryError e, std::size_t row) {
+  std::string text = e.message();
+  return QueryError::carrying(AnswerRow{row}, std::move(text), std::move(e));
 }
 
 namespace {
@@ -19,18 +28,18 @@ namespace {
 Result<const std::string*, QueryError> cell_of(const DatabaseRow& row, std::size_t index, std::string_view wanted,
                                                std::initializer_list<SqlType> accepted, bool nullable) {
   if (index >= row.size())
-    return err(column_decode_error(index, "column index out of bounds: the len is " + std::to_string(row.size()) +
+    return err(column_decode_error(row, index, "column index out of bounds: the len is " + std::to_string(row.size()) +
                                        ", but the index is " + std::to_string(index)));
   const ColumnInfo& col = row.column(index);
   bool ok = false;
   for (SqlType t : accepted) ok = ok || t == col.type;
   if (!ok)
-    return err(column_decode_error(index, "mismatched types; " + std::string(wanted) + " is not compatible with SQL type " +
+    return err(column_decode_error(row, index, "mismatched types; " + std::string(wanted) + " is not compatible with SQL type " +
                                        col.type_name));
   const auto& cell = row.cell(index);
   if (!cell) {
     if (nullable) return static_cast<const std::string*>(nullptr);
-    return err(column_decode_error(index, "unexpected null; try decoding as an `Option`"));
+    return err(column_decode_error(row, index, "unexpected null; try decoding as an `Option`"));
   }
   return &*cell;
 }
@@ -42,21 +51,21 @@ Result<I, QueryError> integer(const DatabaseRow& row, std::size_t index, std::st
   const char* end = cell->data() + cell->size();
   const auto [p, ec] = std::from_chars(cell->data(), end, v);
   if (ec != std::errc() || p != end || v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max())
-    return err(column_decode_error(index, "integer " + *cell + " out of range for " + std::string(wanted)));
+    return err(column_decode_error(row, index, "integer " + *cell + " out of range for " + std::string(wanted)));
   return static_cast<I>(v);
 }
 
 // A text cell must be UTF-8: "invalid utf-8 sequence of 1 bytes from index
 // 3" or "incomplete utf-8 byte sequence from index 3" otherwise.
-Result<void, QueryError> check_text(const std::string& cell, std::size_t index) {
+Result<void, QueryError> check_text(const DatabaseRow& row, const std::string& cell, std::size_t index) {
   const serial::Utf8Check c = serial::utf8_check(cell);
-  if (!c.ok) return err(column_decode_error(index, serial::utf8_error_text(c)));
+  if (!c.ok) return err(column_decode_error(row, index, serial::utf8_error_text(c)));
   return {};
 }
 
-Result<BigDecimal, QueryError> decimal_of(const std::string& cell, std::size_t index) {
+Result<BigDecimal, QueryError> decimal_of(const DatabaseRow& row, const std::string& cell, std::size_t index) {
   auto d = BigDecimal::parse(cell);
-  if (!d) return err(column_decode_error(index, "invalid decimal " + cell));
+  if (!d) return err(column_decode_error(row, index, "invalid decimal " + cell));
   return std::move(*d);
 }
 
@@ -96,40 +105,40 @@ Result<double, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
     if (*cell == "inf" || *cell == "Infinity") return std::numeric_limits<double>::infinity();
     if (*cell == "-inf" || *cell == "-Infinity") return -std::numeric_limits<double>::infinity();
     if (*cell == "nan" || *cell == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    return err(column_decode_error(i, "invalid float " + *cell));
+    return err(column_decode_error(row, i, "invalid float " + *cell));
   }
   return v;
 }
 template <>
 Result<BigDecimal, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   DVA_TRY(const std::string* cell, cell_of(row, i, "BigDecimal", {SqlType::Decimal, SqlType::Integer}, false));
-  return decimal_of(*cell, i);
+  return decimal_of(row, *cell, i);
 }
 template <>
 Result<std::optional<BigDecimal>, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   DVA_TRY(const std::string* cell,
           cell_of(row, i, "Option<BigDecimal>", {SqlType::Decimal, SqlType::Integer}, true));
   if (!cell) return std::optional<BigDecimal>();
-  DVA_TRY(BigDecimal d, decimal_of(*cell, i));
+  DVA_TRY(BigDecimal d, decimal_of(row, *cell, i));
   return std::optional<BigDecimal>(std::move(d));
 }
 template <>
 Result<std::string_view, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   DVA_TRY(const std::string* cell, cell_of(row, i, "&str", {SqlType::Text}, false));
-  DVA_CHECK(check_text(*cell, i));
+  DVA_CHECK(check_text(row, *cell, i));
   return std::string_view(*cell);
 }
 template <>
 Result<std::string, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   DVA_TRY(const std::string* cell, cell_of(row, i, "String", {SqlType::Text}, false));
-  DVA_CHECK(check_text(*cell, i));
+  DVA_CHECK(check_text(row, *cell, i));
   return *cell;
 }
 template <>
 Result<std::optional<std::string>, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   DVA_TRY(const std::string* cell, cell_of(row, i, "Option<String>", {SqlType::Text}, true));
   if (!cell) return std::optional<std::string>();
-  DVA_CHECK(check_text(*cell, i));
+  DVA_CHECK(check_text(row, *cell, i));
   return std::optional<std::string>(*cell);
 }
 template <>
@@ -155,21 +164,21 @@ Result<UtcTime, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
     text += ":00";
   }
   auto t = parse_rfc3339(text);
-  if (!t.ok()) return err(column_decode_error(i, "invalid date-time " + *cell));
+  if (!t.ok()) return err(column_decode_error(row, i, "invalid date-time " + *cell));
   return t.value();
 }
 template <>
 Result<serial::Value, QueryError> get_column(const DatabaseRow& row, std::size_t i) {
   DVA_TRY(const std::string* cell, cell_of(row, i, "JsonValue", {SqlType::Json, SqlType::Text}, false));
   auto v = serial::parse_json(*cell);
-  if (!v.ok()) return err(column_decode_error(i, v.error().message));
+  if (!v.ok()) return err(column_decode_error(row, i, v.error().message));
   return std::move(v).value();
 }
 
 Result<std::array<std::uint8_t, 20>, QueryError> next_column_as_address(RowCursor& cursor) {
   const std::size_t index = cursor.index++;
   DVA_TRY(std::span<const std::uint8_t> bytes, get_column<std::span<const std::uint8_t>>(cursor.row, index));
-  if (bytes.size() > 20) return err(column_decode_error(index, "input string has an invalid number of bytes"));
+  if (bytes.size() > 20) return err(column_decode_error(cursor.row, index, "input string has an invalid number of bytes"));
   std::array<std::uint8_t, 20> out{};
   std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(20 - bytes.size()));
   return out;

@@ -13,8 +13,9 @@
 //   Bytes, std::span<const std::uint8_t>       a binary column (VARBINARY, BLOB, BYTEA)
 //   UtcTime                                    a DATETIME / TIMESTAMP column, read as UTC
 //   serial::Value                              a JSON column (MySQL-protocol text columns too)
-// Every failure reads "error occurred while decoding column N: " and the
-// cause: "column index out of bounds: the len is L, but the index is N",
+// Every failure reads "error occurred while decoding column N (`<name>`): "
+// (the column's name as the answer gives it; "column N: " without one) and
+// the cause: "column index out of bounds: the len is L, but the index is N",
 // "unexpected null; try decoding as an `Option`", "mismatched types; <T> is
 // not compatible with SQL type <TYPE>", a text that is not UTF-8 ("invalid
 // utf-8 sequence of 1 bytes from index 3"), or a value that does not fit or
@@ -45,6 +46,7 @@ enum class SqlType : std::uint8_t { Integer, Decimal, Float, Text, Bytes, DateTi
 struct ColumnInfo {
   SqlType type = SqlType::Other;
   std::string type_name;  // as the database names it: "INT", "VARCHAR", "NUMERIC", ...
+  std::string name = {};  // the column's name in the answer (its alias where the query gives one)
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -92,10 +94,18 @@ DVA_DATABASE_COLUMN(UtcTime);
 DVA_DATABASE_COLUMN(serial::Value);
 #undef DVA_DATABASE_COLUMN
 
-// "error occurred while decoding column <index>: <cause>", for row readers
-// that refuse a value the column read took. A cell may hold any bytes the
-// peer sent: those of the cause that are not UTF-8 are shown as U+FFFD.
-QueryError column_decode_error(std::size_t index, std::string_view cause);
+// "error occurred while decoding column <index> (`<name>`): <cause>", for
+// row readers that refuse a value the column read took, the one place that
+// words a column's failure. A cell or a name may hold any bytes the peer
+// sent: those that are not UTF-8 are shown as U+FFFD.
+QueryError column_decode_error(const DatabaseRow& row, std::size_t index, std::string_view cause);
+
+// Carried by a failure to read one row of an answer: the row, counted from
+// 1. cached_call then names the row and the call whose answer it is.
+struct AnswerRow {
+  std::size_t row = 0;
+};
+QueryError in_answer_row(QueryError e, std::size_t row);
 
 // Column <index> read as Signed, as a count in [0, max] (a block number, an
 // index): the column read's own failure, or "error occurred while decoding
@@ -104,7 +114,7 @@ template <class Signed = std::int64_t>
 Result<std::uint64_t, QueryError> non_negative_column(const DatabaseRow& row, std::size_t index,
                                                       std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
   DVA_TRY(Signed v, get_column<Signed>(row, index));
-  if (v < 0 || static_cast<std::uint64_t>(v) > max) return err(column_decode_error(index, kOutOfRangeCount));
+  if (v < 0 || static_cast<std::uint64_t>(v) > max) return err(column_decode_error(row, index, kOutOfRangeCount));
   return static_cast<std::uint64_t>(v);
 }
 

@@ -240,7 +240,10 @@ class MySqlConnection final : public ClientConnection {
     auto cols = std::make_shared<std::vector<ColumnInfo>>();
     const unsigned n = ::mysql_num_fields(res_);
     const MYSQL_FIELD* fields = ::mysql_fetch_fields(res_);
-    for (unsigned i = 0; i < n; ++i) cols->push_back(column_info(fields[i]));
+    for (unsigned i = 0; i < n; ++i) {
+      cols->push_back(column_info(fields[i]));
+      cols->back().name.assign(fields[i].name, fields[i].name_length);
+    }
     columns_ = std::move(cols);
     return {};
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/cut_short.hpp"
 #include "base/log.hpp"
 #include "clock/interrupt.hpp"
 #include "vediduzo/config/connection_url.hpp"
@@ -164,12 +165,26 @@ PoolSettings pool_settings(const DBConnectionDescriptor& d) {
 }
 
 namespace {
+
+// Every failure to open a connection, whichever client's, says which server
+// it was opening (a client may name the host alone): "... (the database at
+// <host>, port <port>)". One the caller's interrupt ended is the interrupt's.
+QueryError with_server_place(QueryError e, const DBConnectionDescriptor& d) {
+  const std::string& text = e.message();
+  if (text.size() >= clock::kInterrupted.size() &&
+      text.compare(text.size() - clock::kInterrupted.size(), std::string::npos, clock::kInterrupted) == 0)
+    return e;
+  return QueryError(text + " (the database at " + cut_short(d.host) + ", port " + std::to_string(d.port) + ")");
+}
+
 Result<DatabaseBackend, QueryError> create_pool(const DBConnectionDescriptor& d, DatabaseDriver driver,
                                                 const WireOptions& options) {
   DVA_CHECK(build_connection_url(d, driver));
   auto connector = [d, driver, options](const WaitStop& abandoned) {
-    return driver == DatabaseDriver::Postgres ? connect_postgres(d, options, abandoned)
-                                              : connect_mysql(d, options, abandoned);
+    auto opened = driver == DatabaseDriver::Postgres ? connect_postgres(d, options, abandoned)
+                                                     : connect_mysql(d, options, abandoned);
+    if (opened) return opened;
+    return decltype(opened)(err(with_server_place(std::move(opened).error(), d)));
   };
   DVA_TRY(auto pool, ConnectionPool::create(pool_settings(d), std::move(connector)));
   return DatabaseBackend{driver, std::move(pool)};

@@ -6,7 +6,8 @@
 // resolution, connect, login) runs on a thread of its own that the acquire
 // abandons at the acquire timeout: "pool timed out while waiting for an open
 // connection". A refused or unreachable server fails at once with the
-// client's error. An acquire that takes longer than 2 seconds is logged at
+// client's error, followed by " (the database at <host>, port <port>)" (a
+// client may name the host alone). An acquire that takes longer than 2 seconds is logged at
 // warning level.
 //
 // Row streams (box_row_stream) and fetch_query_rows run one text query on a

@@ -119,7 +119,10 @@ class PgConnection final : public ClientConnection {
       row_ = 0;
       if (!same_columns(res_)) {
         auto cols = std::make_shared<std::vector<ColumnInfo>>();
-        for (int i = 0; i < ::PQnfields(res_); ++i) cols->push_back(postgres_column_info(::PQftype(res_, i)));
+        for (int i = 0; i < ::PQnfields(res_); ++i) {
+          cols->push_back(postgres_column_info(::PQftype(res_, i)));
+          cols->back().name = ::PQfname(res_, i);
+        }
         columns_ = std::move(cols);
         types_.clear();
         for (int i = 0; i < ::PQnfields(res_); ++i) types_.push_back(::PQftype(res_, i));
@@ -210,11 +213,13 @@ class PgConnection final : public ClientConnection {
   }
 
   // Whether a result's columns are those of the rows before it (each row
-  // comes as a result of its own).
+  // comes as a result of its own): their types and names.
   bool same_columns(const PGresult* r) const {
     if (!columns_ || static_cast<int>(types_.size()) != ::PQnfields(r)) return false;
-    for (int i = 0; i < ::PQnfields(r); ++i)
-      if (types_[static_cast<std::size_t>(i)] != ::PQftype(r, i)) return false;
+    for (int i = 0; i < ::PQnfields(r); ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (types_[at] != ::PQftype(r, i) || (*columns_)[at].name != ::PQfname(r, i)) return false;
+    }
     return true;
   }
 

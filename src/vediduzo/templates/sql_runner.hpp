@@ -77,7 +77,8 @@ Result<PreparedSql, QueryError> prepare_sql_dataset(
     std::string_view label, std::string_view target);
 
 // Every row of the stream through `read_row`, in order; the stream's first
-// failure or the reader's ends it, the rows read so far dropped.
+// failure or the reader's ends it, the rows read so far dropped. The
+// reader's failure carries its row (in_answer_row).
 template <class Read>
 auto read_row_stream(RowStream stream, Read&& read_row)
     -> Result<std::vector<typename decltype(read_row(std::declval<const DatabaseRow&>()))::value_type>, QueryError> {
@@ -85,8 +86,9 @@ auto read_row_stream(RowStream stream, Read&& read_row)
   std::vector<Row> rows;
   while (auto item = stream.next()) {
     if (!item->ok()) return err(std::move(*item).error());
-    DVA_TRY(Row row, read_row(item->value()));
-    rows.push_back(std::move(row));
+    auto row = read_row(item->value());
+    if (!row) return err(in_answer_row(std::move(row).error(), rows.size() + 1));
+    rows.push_back(std::move(row).value());
   }
   return rows;
 }
@@ -110,7 +112,8 @@ struct SeveralRows {
 };
 
 // A data set of at most one row: every row fetched, none is no row, several
-// are as `several` says, and only the row kept is read.
+// are as `several` says, and only the row kept is read (its failure carries
+// row 1).
 template <class Row>
 Result<std::optional<Row>, QueryError> run_single_row_sql_dataset(const ConnectionSet& set,
                                                                   const SqlDataset<Row>& dataset,
@@ -123,8 +126,9 @@ Result<std::optional<Row>, QueryError> run_single_row_sql_dataset(const Connecti
     if (several.kind == SeveralRows::Kind::Refused) return err(QueryError(std::string(several.text)));
     if (several.kind == SeveralRows::Kind::FirstKept) DVA_WARN(dataset.target, {"message", std::string(several.text)});
   }
-  DVA_TRY(Row row, dataset.read_row(rows.front()));
-  return std::optional<Row>(std::move(row));
+  auto row = dataset.read_row(rows.front());
+  if (!row) return err(in_answer_row(std::move(row).error(), 1));
+  return std::optional<Row>(std::move(row).value());
 }
 
 // Opens the call's set from the descriptor first.

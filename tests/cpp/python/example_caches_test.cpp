@@ -151,7 +151,7 @@ class CacheWriter {
     info.token0_decimals = p.token0.decimals;
     info.token1_decimals = p.token1.decimals;
     info.created_at_timestamp = at(kPoolsCreatedAt);
-    info.created_at_block = clock::SaturatingBlockNumber(12'370'000);
+    info.created_at_block = clock::StoredBlockNumber(12'370'000);
     info.fee_tier = decimal(p.fee_tier);
     info.tick_spacing = p.tick_spacing;
     write<PoolInfoDataSet>({Asset{address(p.address)}}, std::optional<UniswapV3PoolInfo>(info));
@@ -375,7 +375,7 @@ constexpr PoolPrice kPriceBeforeStart = {kBacktestStart - 3, "165202138834805235
 std::optional<UniswapV3PoolSlot0Data> slot0_after(const PoolPrice& p) {
   UniswapV3PoolSlot0Data slot0;
   slot0.timestamp = block_time(p.block);
-  slot0.block_number = clock::SaturatingBlockNumber(p.block);
+  slot0.block_number = clock::StoredBlockNumber(p.block);
   slot0.tick = p.tick;
   slot0.sqrt_price_ratio_x96 = BigUint::parse(p.sqrt_price_x96).value();
   return slot0;

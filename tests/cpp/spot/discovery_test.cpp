@@ -83,8 +83,12 @@ TEST(PoolDiscovery, FailuresCarryTheirVariantAndText) {
        "Spot error: Pool info missing token symbol: Asset { address: " + pool_3 + " }"},
       {"token0 absent", {pool(3, std::nullopt, "B", 9.0)}, true, "0.3", false,
        "Spot error: Pool info missing token symbol: Asset { address: " + pool_3 + " }"},
-      {"a symbol with a slash", {pool(3, "A/X", "B", 9.0)}, true, "0.3", false,
-       "Unvalidated field in report: "},
+      {"a symbol with a slash, named with its pool", {pool(3, "A/X", "B", 9.0)}, true, "0.3", false,
+       "Generic error: the pool " + pool_3 + " of the data source has the token0 symbol `A/X`, which is no token "
+       "symbol: a token symbol is a text of at least one character without \"/\""},
+      {"an empty symbol", {pool(3, "A", "", 9.0)}, true, "0.3", false,
+       "Generic error: the pool " + pool_3 + " of the data source has the token1 symbol ``, which is no token "
+       "symbol: "},
       {"the same symbol twice", {pool(3, "A", "A", 9.0)}, true, "0.3", false,
        "Spot error: SpotOracle misconfigured pool tokens carry the same symbol"},
       {"no pool information", {pool(3, "A", "B", 9.0)}, false, "0.3", false,

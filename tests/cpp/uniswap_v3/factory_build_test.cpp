@@ -492,14 +492,32 @@ TEST(HistoricalPool, ActiveLiquidityIsThatOfTheTickOfThePrice) {
             U128(7));
 }
 
+// A symbol that is no token symbol is named with the pool and, where the
+// information came from a file or a call, that place.
 TEST(HistoricalPool, AnEmptySymbolIsAnInvalidSymbolNotAMissingOne) {
-  HistoricalPoolData data;
-  data.pool_info = usdc_weth_info();
-  data.pool_info.token1_symbol = "";
-  data.sqrt_price_x96 = BigUint::parse("79228162514264337593543950336").value();
-  auto pool = pool_from_historical_data(Identifier::literal("h"), data, clock::SimulationTime{});
-  ASSERT_FALSE(pool.ok());
-  EXPECT_EQ(pool.error().message(), TokenSymbol::parse(std::string_view("")).error().text());
+  struct Case {
+    const char* name;
+    std::string symbol, place, expected;
+  } cases[] = {
+      {"empty, no place", "", "",
+       "Protocol h: the token1 symbol `` of its pool information is no token symbol: a token symbol is a text of at "
+       "least one character without \"/\""},
+      {"a slash, from a file", "WE/TH", "cache file '/c/uniswap_v3_pool_info-ED4221DCB2C8BA08'",
+       "Protocol h: the token1 symbol `WE/TH` of its pool information (cache file "
+       "'/c/uniswap_v3_pool_info-ED4221DCB2C8BA08') is no token symbol: a token symbol is a text of at least one "
+       "character without \"/\""},
+  };
+  for (const Case& c : cases) {
+    HistoricalPoolData data;
+    data.pool_info = usdc_weth_info();
+    data.pool_info.token1_symbol = c.symbol;
+    data.pool_info.place = c.place;
+    data.sqrt_price_x96 = BigUint::parse("79228162514264337593543950336").value();
+    auto pool = pool_from_historical_data(Identifier::literal("h"), data, clock::SimulationTime{});
+    ASSERT_FALSE(pool.ok()) << c.name;
+    EXPECT_EQ(pool.error().message(), c.expected) << c.name;
+    EXPECT_NE(pool.error().find<ValidationReport>(), nullptr) << c.name;
+  }
 }
 
 // While the simulator is built the factory works on the builder's own state:

@@ -471,7 +471,7 @@ TEST(BlocksSql, GivesTheBlocksOfTheIntervalInBlockOrderAndRefusesNegativeNumbers
        fixture_rows({{301, "2023-04-13T12:00:12Z"}}), "", " LIMIT 1\n OFFSET 1 "},
       {"a limit of 0", span(block(99), std::nullopt, 0u), {}, "", " LIMIT 0\n"},
       {"no bounds reach the row numbered -1", span(), {},
-       "error occurred while decoding column 0: out of range integral type conversion attempted", "WHERE TRUE\n    \n"},
+       "error occurred while decoding column 0 (`number`): out of range integral type conversion attempted", "WHERE TRUE\n    \n"},
   };
   for (const auto& c : cases) {
     test_support::LogRecorder log;

@@ -255,34 +255,55 @@ TEST(CacheU256, WritesHexInJsonAndThirtyTwoBytesInMessagePack) {
   EXPECT_EQ(short_bin.error().text(), "invalid length 20, expected 256 bits of binary data in big endian order");
 }
 
-TEST(CacheBlockNumber, ReadsAnyIntegerANegativeOneAsZero) {
+TEST(CacheBlockNumber, ReadsAnyIntegerOf0OrMoreAndRefusesANegativeOne) {
   struct Case {
     std::string bytes;
     std::uint64_t value;
   };
-  const Case cases[] = {{unhex("7F"), 127}, {unhex("CC 80"), 128}, {unhex("FF"), 0}, {unhex("D3 80 00 00 00 00 00 00 00"), 0},
+  const Case cases[] = {{unhex("7F"), 127}, {unhex("CC 80"), 128}, {unhex("00"), 0},
                         {unhex("CF FF FF FF FF FF FF FF FF"), 18446744073709551615ull}};
   for (const auto& c : cases) {
-    auto b = serial::from_msgpack<SaturatingBlockNumber>(c.bytes);
+    auto b = serial::from_msgpack<StoredBlockNumber>(c.bytes);
     ASSERT_TRUE(b) << test_support::hex(c.bytes);
     EXPECT_EQ(b.value().value, c.value);
     if (c.value != 0 || c.bytes == unhex("00")) {
       EXPECT_EQ(serial::to_msgpack(b.value(), true), c.bytes);
     }
   }
-  EXPECT_EQ(serial::from_json<SaturatingBlockNumber>("-5").value().value, 0u);
-  EXPECT_EQ(serial::to_json_text(SaturatingBlockNumber(7)), "7");
-  EXPECT_EQ(SaturatingBlockNumber(6).debug(), "BlockNumber(6)");
-  auto bad = serial::from_json<SaturatingBlockNumber>("\"1\"");
+  // No block lies before the first: a negative one is the file's fault, in
+  // every form (a fixint, an int 64 of the least value, JSON).
+  const std::pair<std::string, std::string> negatives[] = {
+      {unhex("FF"), "invalid value: integer `-1`, expected a block number of 0 or more"},
+      {unhex("D3 80 00 00 00 00 00 00 00"),
+       "invalid value: integer `-9223372036854775808`, expected a block number of 0 or more"}};
+  for (const auto& [bytes, why] : negatives) {
+    auto b = serial::from_msgpack<StoredBlockNumber>(bytes);
+    ASSERT_FALSE(b) << test_support::hex(bytes);
+    EXPECT_EQ(b.error().text(), why);
+  }
+  auto negative = serial::from_json<StoredBlockNumber>("-5");
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().text(), "invalid value: integer `-5`, expected a block number of 0 or more at line 1 column 2");
+  EXPECT_EQ(serial::to_json_text(StoredBlockNumber(7)), "7");
+  EXPECT_EQ(StoredBlockNumber(6).debug(), "BlockNumber(6)");
+  auto bad = serial::from_json<StoredBlockNumber>("\"1\"");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
             "invalid type: string \"1\", expected integer with support for saturating semantics at line 1 column 3");
 }
 
-TEST(CacheJsonValueMap, HoldsKeysInOrderAndKeepsTheLastOfATwiceGivenKey) {
-  auto m = serial::from_json<JsonValueMap>(R"({"b":1.5,"a":-2,"c":"x","b":[null,true]})");
+TEST(CacheJsonValueMap, HoldsKeysInOrderAndRefusesAKeyGivenTwice) {
+  auto m = serial::from_json<JsonValueMap>(R"({"b":1.5,"a":-2,"c":"x"})");
   ASSERT_TRUE(m);
-  EXPECT_EQ(serial::to_json_text(m.value()), R"({"a":-2,"b":[null,true],"c":"x"})");
+  EXPECT_EQ(serial::to_json_text(m.value()), R"({"a":-2,"b":1.5,"c":"x"})");
+  // Either value kept would be replayed unseen: the second key is refused
+  // where it stands, in JSON as in MessagePack (a map of 3 with "b" twice).
+  auto twice = serial::from_json<JsonValueMap>(R"({"b":1.5,"a":-2,"c":"x","b":[null,true]})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text(), "duplicate field `b` at line 1 column 27");
+  auto packed_twice = serial::from_msgpack<JsonValueMap>(unhex("83 a162 01 a161 ff a162 c3"));
+  ASSERT_FALSE(packed_twice);
+  EXPECT_EQ(packed_twice.error().text(), "duplicate field `b`");
   EXPECT_EQ(test_support::hex(serial::to_msgpack(JsonValueMap{}, true)), "80");
   EXPECT_EQ(serial::to_json_text(JsonValueMap{}, serial::Layout::Pretty), "{}");
   auto f = serial::from_json<JsonValueMap>(R"({"f":1.5,"i":-2})");
@@ -391,15 +412,16 @@ TEST(CacheRowKinds, ReadStraightFromMessagePackAsThroughTheTree) {
       {"U256 of a bin of 33 bytes", compare_msgpack_roads<U256>(unhex("c4 21 01" + a32)), false,
        "invalid length 33, expected 256 bits of binary data in big endian order"},
       {"U256 of a float", compare_msgpack_roads<U256>(unhex("cb 3ff0000000000000")), false, ""},
-      {"block number below zero", compare_msgpack_roads<SaturatingBlockNumber>(unhex("ff")), true, "ok 00"},
-      {"block number as text", compare_msgpack_roads<SaturatingBlockNumber>(unhex("a1 31")), false,
+      {"block number below zero", compare_msgpack_roads<StoredBlockNumber>(unhex("ff")), false,
+       "invalid value: integer `-1`, expected a block number of 0 or more"},
+      {"block number as text", compare_msgpack_roads<StoredBlockNumber>(unhex("a1 31")), false,
        "text of 1 byte where an integer is read"},
       {"float of nil", compare_msgpack_roads<Float64>(unhex("c0")), true, ""},
       {"float of an integer", compare_msgpack_roads<Float64>(unhex("05")), true, "ok cb4014000000000000"},
       {"float of a text", compare_msgpack_roads<Float64>(unhex("a0")), false, ""},
       {"arguments of nil", compare_msgpack_roads<JsonValueMap>(unhex("c0")), true, "ok 80"},
-      {"arguments with a key twice", compare_msgpack_roads<JsonValueMap>(unhex("83 a162 01 a161 ff a162 c3")), true,
-       "ok 82a161ffa162c3"},
+      {"arguments with a key twice", compare_msgpack_roads<JsonValueMap>(unhex("83 a162 01 a161 ff a162 c3")), false,
+       "duplicate field `b`"},
       {"arguments with a bin key", compare_msgpack_roads<JsonValueMap>(unhex("81 c401 61 01")), false,
        "ok 81a16101"},
       {"arguments of an array", compare_msgpack_roads<JsonValueMap>(unhex("90")), false, ""},

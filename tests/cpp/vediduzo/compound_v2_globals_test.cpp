@@ -115,7 +115,7 @@ TEST(GlobalsSql, ReadsTheRowsInTheirOrderAndSendsTheRenderedBounds) {
                  R"( ["liquidation_incentive", "DECIMAL"]], "rows": [["2021-05-01 00:00:00", "x", "0"]]})");
   auto mistyped = fetch<GlobalsDataSet>(d, GlobalsArgs{});
   ASSERT_FALSE(mistyped);
-  EXPECT_TRUE(mistyped.error().message().starts_with("error occurred while decoding column 1: ")) << mistyped.error().message();
+  EXPECT_TRUE(mistyped.error().message().starts_with("error occurred while decoding column 1 (`close_factor`): ")) << mistyped.error().message();
   on_scripted(d, R"(/*dva:script*/ {"columns": [], "rows": []})");
   auto postgres_only = fetch<GlobalsDataSet>(DirectConnectionDescriptor{test::mariadb(port), std::nullopt}, {});
   ASSERT_FALSE(postgres_only);

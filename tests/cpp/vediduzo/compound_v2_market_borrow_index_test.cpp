@@ -135,7 +135,7 @@ TEST(MarketBorrowIndexSql, TakesTheLatestAccrueInterestStrictlyBeforeThePoint) {
       {"before the first", {Asset{market(1)}, e, BlockNumberOrTimestamp::block(100)}, "none"},
       {"a time", {Asset{market(1)}, e, BlockNumberOrTimestamp::timestamp(at("2021-05-03T00:00:01.5Z"))},
        "2021-05-02T00:00:00Z 200 123456789012345678901234567890"},
-      {"an event without its index", {Asset{market(8)}, e, std::nullopt}, "error occurred while decoding column 2: "},
+      {"an event without its index", {Asset{market(8)}, e, std::nullopt}, "error occurred while decoding column 2 (`borrow_index`): "},
       {"AccrueInterest alone", {Asset{market(1)}, "AccrueInterest", std::nullopt}, std::string(kInvalidEventType)},
       {"another case", {Asset{market(1)}, "cerc20_evt_accrueinterest", std::nullopt}, std::string(kInvalidEventType)},
       {"a trailing space", {Asset{market(1)}, e + " ", std::nullopt}, std::string(kInvalidEventType)},

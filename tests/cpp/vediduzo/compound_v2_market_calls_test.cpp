@@ -530,13 +530,13 @@ TEST(CompoundV2MarketCallsSql, FailsTheWholeQueryOnTheFirstBadRow) {
   } cases[] = {
       {"21-byte market",
        {"2023-04-14 12:00:12", "1", "1", "c5ebeaec", kFromHex, kMarketHex + "00", R"({"borrowAmount":1})", "null"},
-       "error occurred while decoding column 5: input string has an invalid number of bytes"},
+       "error occurred while decoding column 5 (`market_address`): input string has an invalid number of bytes"},
       {"unknown selector",
        {"2023-04-14 12:00:12", "1", "1", "C5EBEAEC", kFromHex, kMarketHex, R"({"borrowAmount":1})", "null"},
        "error occurred while decoding: Unknown call selector C5EBEAEC"},
       {"value 12a",
        {"2023-04-14 12:00:12", "1", "1", "c5ebeaec", kFromHex, kMarketHex, R"({"borrowAmount":1})", "\"12a\""},
-       "error occurred while decoding column 7: invalid digit found in string"},
+       "error occurred while decoding column 7 (`value`): invalid digit found in string"},
   };
   for (const auto& c : cases) {
     server.script({calls_answer({good, c.bad})});
@@ -588,7 +588,7 @@ TEST(CompoundV2MarketCallsSql, NoMarketsAsksForTheMarketListFirstAndAnEmptyListA
                  R"(["cA", null, {"hex": ")" + kMarketHex + R"(00"}, {"hex": "00"}]]})"});
   auto bad = fetch<MarketCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "error occurred while decoding column 2: input string has an invalid number of bytes");
+  EXPECT_EQ(bad.error().message(), "error occurred while decoding column 2 (`market_address`): input string has an invalid number of bytes");
 }
 
 TEST(CompoundV2MarketCallsSql, APostgresOnlyConfigurationHasNoAnalyticalDatabase) {

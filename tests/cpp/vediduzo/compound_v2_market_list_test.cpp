@@ -129,11 +129,13 @@ TEST(MarketListSql, AddressColumnsArePaddedOnTheLeftAndRefusedBeyondTwentyBytes)
        "a - 0x00" + std::string(38, 'b') + " 0x" + std::string(40, 'a')},
       {"empty", "SELECT CAST(NULL AS CHAR), 'u', X'', " + twenty, "- u 0x" + std::string(40, '0') + " 0x" + std::string(40, 'a')},
       {"21 bytes in column 2", "SELECT 'a', 'u', X'" + std::string(42, 'c') + "', X'" + std::string(44, 'd') + "'",
-       "error occurred while decoding column 2: input string has an invalid number of bytes"},
+       "error occurred while decoding column 2 (`X'" + std::string(42, 'c') +
+           "'`): input string has an invalid number of bytes"},
       {"NULL in column 2", "SELECT 'a', 'u', CAST(NULL AS BINARY), " + twenty,
-       "error occurred while decoding column 2: "},
+       "error occurred while decoding column 2 (`CAST(NULL AS BINARY)`): "},
       {"21 bytes in column 3", "SELECT 'a', 'u', " + twenty + ", X'" + std::string(42, 'c') + "'",
-       "error occurred while decoding column 3: input string has an invalid number of bytes"},
+       "error occurred while decoding column 3 (`X'" + std::string(42, 'c') +
+           "'`): input string has an invalid number of bytes"},
   };
   for (const auto& c : cases) {
     auto rows = fetch_query_rows(backend, c.select);

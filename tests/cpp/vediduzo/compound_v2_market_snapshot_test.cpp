@@ -218,12 +218,12 @@ TEST(MarketSnapshotSql, TakesTheLatestEventAtOrBeforeThePointAndRefusesValuesBey
        first},
       {"a market without events", {Asset{market(3)}, false, std::nullopt}, "none"},
       {"decimals of 256", {Asset{market(4)}, false, std::nullopt},
-       "error occurred while decoding column 3: "},
+       "error occurred while decoding column 3 (`underlying_decimals`): "},
       {"an event index of -1", {Asset{market(5)}, false, std::nullopt},
-       "error occurred while decoding column 2: out of range integral type conversion attempted"},
+       "error occurred while decoding column 2 (`evt_index`): out of range integral type conversion attempted"},
       {"a block number of -1", {Asset{market(6)}, false, std::nullopt},
-       "error occurred while decoding column 1: out of range integral type conversion attempted"},
-      {"a NULL cash", {Asset{market(7)}, false, std::nullopt}, "error occurred while decoding column 6: "},
+       "error occurred while decoding column 1 (`evt_block_number`): out of range integral type conversion attempted"},
+      {"a NULL cash", {Asset{market(7)}, false, std::nullopt}, "error occurred while decoding column 6 (`cash`): "},
   };
   for (const auto& c : cases) {
     auto r = fetch<MarketSnapshotDataSet>(mariadb_only(port), c.args);

@@ -58,17 +58,17 @@ TEST(DatabasePeerText, BytesThatAreNotUtf8FromTheMySqlProtocolPeerReachTheErrorA
       {"error packet's SQL state", R"({"error": {"code": 1105, "tail": {"hex": "23fffe30303041"}}})",
        read_as<std::string>(), "error returned from database: 1105 (" + kShown + "000): A"},
       {"decimal column", column("DECIMAL"), read_as<BigDecimal>(),
-       "error occurred while decoding column 0: invalid decimal " + kShown},
+       "error occurred while decoding column 0 (`c`): invalid decimal " + kShown},
       {"integer column", column("BIGINT"), read_as<std::int64_t>(),
-       "error occurred while decoding column 0: integer " + kShown + " out of range for i64"},
+       "error occurred while decoding column 0 (`c`): integer " + kShown + " out of range for i64"},
       {"datetime column", column("DATETIME"), read_as<UtcTime>(),
-       "error occurred while decoding column 0: invalid date-time " + kShown},
+       "error occurred while decoding column 0 (`c`): invalid date-time " + kShown},
       {"text column", column("VARCHAR"), read_as<std::string>(),
-       "error occurred while decoding column 0: invalid utf-8 sequence of 1 bytes from index 0"},
+       "error occurred while decoding column 0 (`c`): invalid utf-8 sequence of 1 bytes from index 0"},
       {"text column, borrowed", column("VARCHAR"), read_as<std::string_view>(),
-       "error occurred while decoding column 0: invalid utf-8 sequence of 1 bytes from index 0"},
+       "error occurred while decoding column 0 (`c`): invalid utf-8 sequence of 1 bytes from index 0"},
       {"optional text column", column("VARCHAR"), read_as<std::optional<std::string>>(),
-       "error occurred while decoding column 0: invalid utf-8 sequence of 1 bytes from index 0"},
+       "error occurred while decoding column 0 (`c`): invalid utf-8 sequence of 1 bytes from index 0"},
   };
   for (const auto& c : cases) {
     server.script({c.answer});
@@ -96,7 +96,7 @@ TEST(DatabasePeerText, BytesThatAreNotUtf8FromPostgreSqlReachTheErrorAsReplaceme
       {"a number refused by the server", R"(SELECT E'\377\376'::numeric)",
        "error returned from database: invalid input syntax for type numeric: \"" + kShown + "\""},
       {"a text column", R"(SELECT E'\377\376'::text)",
-       "error occurred while decoding column 0: invalid utf-8 sequence of 1 bytes from index 0"},
+       "error occurred while decoding column 0 (`text`): invalid utf-8 sequence of 1 bytes from index 0"},
   };
   for (const auto& c : cases) {
     const std::string error = first_error(backend.value(), c.sql, read_as<std::string>());

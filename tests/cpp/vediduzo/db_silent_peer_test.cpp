@@ -105,7 +105,11 @@ TEST(DatabaseSilentPeer, AStallEndsTheCallAtItsBoundAndTheBrokenConnectionIsClos
       const test::StallingProxy proxy(db.port, s.trigger, s.budget);
       const DatabaseBackend backend = backend_through(db, proxy, WireOptions{1s});
       const Outcome silent = run_query(backend, db.many_rows);
-      EXPECT_EQ(silent.error, "error communicating with database: no data for 1 s (VEDIDUZO_DB_STALL_TIMEOUT)")
+      // A connection that stalls while it opens says which server it was opening.
+      const std::string opening = s.trigger.empty() ? " (the database at 127.0.0.1, port " +
+                                                          std::to_string(proxy.port()) + ")"
+                                                    : "";
+      EXPECT_EQ(silent.error, "error communicating with database: no data for 1 s (VEDIDUZO_DB_STALL_TIMEOUT)" + opening)
           << name;
       EXPECT_EQ(silent.rows > 0, s.rows_first) << name << ": " << silent.rows << " rows";
       EXPECT_GE(silent.took, 1s) << name;

@@ -13,6 +13,7 @@
 #include "vediduzo/datasets/engine_pool_data.hpp"
 #include "vediduzo/engine_source.hpp"
 #include "vediduzo/datasets/pool_info.hpp"
+#include "vediduzo/datasets/token_info.hpp"
 #include "vediduzo/datasets/token_pair_pools.hpp"
 #include "vediduzo/graphql/graphql_server.hpp"
 
@@ -129,6 +130,51 @@ TEST_F(EnginePoolData, ThePoolInformationIsPlacedByTheFileItWasReadFromElseByIts
   EXPECT_EQ(read.value()->place,
             "cache file '" + join_cache_path(dir_.string(), cache_file_name("uniswap_v3_pool_info", arguments)) + "'");
   EXPECT_EQ(server.requests(id).size(), 1u);
+}
+
+// A symbol of the pool's information that the token information the cache
+// holds for that symbol gives to another address is refused, naming both;
+// one that it gives to the pool's own token is taken. The file is read
+// without asking the service again.
+TEST_F(EnginePoolData, APoolSymbolIsHeldToTheAddressItsTokenInformationGives) {
+  DVA_REQUIRE_GRAPHQL_SERVER(server);
+  test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
+  const Address pool = Address::parse_hex(kPool).value();
+  const auto weth_at = [](const std::string& address) {
+    return test::ScriptedAnswer{200, {{"content-type", "application/json"}},
+                                R"({"data":{"tokenInfo":{"address":")" + address +
+                                    R"(","name":"Wrapped Ether","symbol":"WETH","decimals":18,"verified":true}}})"};
+  };
+  const test::ScriptedAnswer info{200, {{"content-type", "application/json"}}, kInfo};
+  const std::string token0 = "0x1111111111111111111111111111111111111111";
+  const std::string other = "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2";
+  const TokenInfoDataSet::Args weth{clock::Blockchain::Ethereum, clock::TokenDescriptor::symbol("WETH")};
+  const std::string weth_file = join_cache_path(dir_.string(), cache_file_name("token_info", weth.text()));
+  struct Case {
+    const char* id;
+    std::string token_address;
+    std::string error;  // empty: taken
+  } cases[] = {
+      {"engine-symbol-own", token0, ""},
+      {"engine-symbol-other", other,
+       "The answer of uniswap_v3_pool_info(contract = Asset { address: " + kPool + " }), field `token0_symbol`: the "
+       "pool's token0 " + token0 + " is named WETH, the symbol of the token " + other + " by cache file '" +
+           weth_file + "'; a pool's information names each token by its own symbol"},
+  };
+  for (const Case& c : cases) {
+    server.forget(c.id);
+    server.script(std::string("/t/") + c.id, {weth_at(c.token_address), info});
+    fs::remove_all(dir_);
+    ASSERT_TRUE(cached<TokenInfoDataSet>(context(server, c.id, CacheAction::Write), weth)) << c.id;
+    auto got = engine_pool_info(context(server, c.id, CacheAction::Write), pool);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got && got.value()) << c.id << ": " << (got ? "no pool" : got.error().message());
+    } else {
+      ASSERT_FALSE(got) << c.id;
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+    EXPECT_EQ(server.requests(c.id).size(), 2u) << c.id;
+  }
 }
 
 TEST_F(EnginePoolData, TheBacktestsPoolCallSourceReplaysPythonsCachedCalls) {

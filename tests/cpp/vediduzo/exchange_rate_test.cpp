@@ -264,7 +264,7 @@ TEST(ExchangeRateSql, ComputesTheSeriesOfTheFixturePoolsAndRefusesUnreadableRows
       {"a letter in the price", {Asset{pool(0xe5)}, block(1), std::nullopt, std::nullopt, std::nullopt}, std::nullopt,
        "FaillibleIteratorError: error occurred while decoding: invalid digit found in string"},
       {"no price at all", {Asset{pool(0xe7)}, block(1), std::nullopt, std::nullopt, std::nullopt}, std::nullopt,
-       "FaillibleIteratorError: error occurred while decoding column 2: unexpected null; try decoding as an `Option`"},
+       "FaillibleIteratorError: error occurred while decoding column 2 (`sqrt_price_x96`): unexpected null; try decoding as an `Option`"},
   };
   for (const auto& c : cases) {
     auto r = query_pool_exchange_rate(mariadb_only(port), c.args);

@@ -145,7 +145,7 @@ TEST(LiquidityPositionSql, ListsOpenPositionsWithTheirLatestOwnersAndScaledAmoun
       {"before any event", {Asset{pool(0xe2)}, time("2021-04-01T00:00:00Z")}, ""},
       {"a pool without a pools row", {Asset{pool(0xef)}, time("2021-06-01T00:00:00Z")}, ""},
       {"a 21-byte owner", {Asset{pool(0xea)}, time("2021-06-01T00:00:00Z")},
-       "FaillibleIteratorError: error occurred while decoding column 2: input string has an invalid number of bytes"},
+       "FaillibleIteratorError: error occurred while decoding column 2 (`final_position_owner`): input string has an invalid number of bytes"},
   };
   for (const auto& cs : cases) {
     auto r = query_pool_liquidity_positions(mariadb_only(port), cs.args);

@@ -46,9 +46,10 @@ TEST(MariaDb, EditionProbeReadsTheFirstTextOrSettlesOnCelerdata) {
       {"integer column",
        "DROP DATABASE ethereum_common; CREATE DATABASE ethereum_common; "
        "CREATE TABLE ethereum_common.version (version INT); INSERT INTO ethereum_common.version VALUES (3)",
-       nullptr, nullptr, "error occurred while decoding column 0: mismatched types; String is not compatible with SQL type INT"},
+       nullptr, nullptr,
+       "error occurred while decoding column 0 (`version`): mismatched types; String is not compatible with SQL type INT"},
       {"NULL", "INSERT INTO ethereum_common.version VALUES (NULL)", nullptr, nullptr,
-       "error occurred while decoding column 0: unexpected null; try decoding as an `Option`"},
+       "error occurred while decoding column 0 (`version`): unexpected null; try decoding as an `Option`"},
   };
   for (const Case& c : cases) {
     rows_of(d, std::string("DROP DATABASE IF EXISTS ethereum_common; CREATE DATABASE ethereum_common; "
@@ -234,15 +235,15 @@ TEST(MariaDb, TypedColumnsReadCompatibleTypesAndRefuseOthersAndNull) {
   EXPECT_EQ(get_column<std::optional<std::string>>(nulls, 7).value(), std::nullopt);
   EXPECT_EQ(get_column<std::optional<BigDecimal>>(nulls, 5).value(), std::nullopt);
   // Incompatible, out of range, NULL and a bad index.
-  EXPECT_EQ(msg(get_column<std::int64_t>(r, 4)), "error occurred while decoding column 4: integer 18446744073709551615 out of range for i64");
-  EXPECT_EQ(msg(get_column<std::int16_t>(r, 2)), "error occurred while decoding column 2: integer -2147483648 out of range for i16");
-  EXPECT_EQ(msg(get_column<std::string>(r, 0)), "error occurred while decoding column 0: mismatched types; String is not compatible with SQL type TINYINT");
-  EXPECT_EQ(msg(get_column<Bytes>(r, 7)), "error occurred while decoding column 7: mismatched types; Vec<u8> is not compatible with SQL type VARCHAR");
-  EXPECT_EQ(msg(get_column<std::string>(r, 8)), "error occurred while decoding column 8: mismatched types; String is not compatible with SQL type VARBINARY");
-  EXPECT_EQ(msg(get_column<double>(r, 5)), "error occurred while decoding column 5: mismatched types; f64 is not compatible with SQL type DECIMAL");
-  EXPECT_EQ(msg(get_column<UtcTime>(r, 7)), "error occurred while decoding column 7: mismatched types; DateTime<Utc> is not compatible with SQL type VARCHAR");
-  EXPECT_EQ(msg(get_column<std::int64_t>(nulls, 3)), "error occurred while decoding column 3: unexpected null; try decoding as an `Option`");
-  EXPECT_EQ(msg(get_column<UtcTime>(nulls, 9)), "error occurred while decoding column 9: unexpected null; try decoding as an `Option`");
+  EXPECT_EQ(msg(get_column<std::int64_t>(r, 4)), "error occurred while decoding column 4 (`u64`): integer 18446744073709551615 out of range for i64");
+  EXPECT_EQ(msg(get_column<std::int16_t>(r, 2)), "error occurred while decoding column 2 (`i32`): integer -2147483648 out of range for i16");
+  EXPECT_EQ(msg(get_column<std::string>(r, 0)), "error occurred while decoding column 0 (`i8`): mismatched types; String is not compatible with SQL type TINYINT");
+  EXPECT_EQ(msg(get_column<Bytes>(r, 7)), "error occurred while decoding column 7 (`txt`): mismatched types; Vec<u8> is not compatible with SQL type VARCHAR");
+  EXPECT_EQ(msg(get_column<std::string>(r, 8)), "error occurred while decoding column 8 (`bin`): mismatched types; String is not compatible with SQL type VARBINARY");
+  EXPECT_EQ(msg(get_column<double>(r, 5)), "error occurred while decoding column 5 (`dec30`): mismatched types; f64 is not compatible with SQL type DECIMAL");
+  EXPECT_EQ(msg(get_column<UtcTime>(r, 7)), "error occurred while decoding column 7 (`txt`): mismatched types; DateTime<Utc> is not compatible with SQL type VARCHAR");
+  EXPECT_EQ(msg(get_column<std::int64_t>(nulls, 3)), "error occurred while decoding column 3 (`i64`): unexpected null; try decoding as an `Option`");
+  EXPECT_EQ(msg(get_column<UtcTime>(nulls, 9)), "error occurred while decoding column 9 (`dt`): unexpected null; try decoding as an `Option`");
   EXPECT_EQ(msg(get_column<std::int64_t>(r, 11)), "error occurred while decoding column 11: column index out of bounds: the len is 11, but the index is 11");
 }
 
@@ -262,10 +263,10 @@ TEST(MariaDb, CountColumnsTakeValuesFromZeroToTheirBoundOnly) {
       {"zero", msg(non_negative_column(r, 0)), "0"},
       {"a count", msg(non_negative_column(r, 1)), "7"},
       {"negative", msg(non_negative_column(r, 2)),
-       "error occurred while decoding column 2: out of range integral type conversion attempted"},
+       "error occurred while decoding column 2 (`-1`): out of range integral type conversion attempted"},
       {"at the bound", msg(non_negative_column(r, 3, kU32)), "4294967295"},
       {"past the bound", msg(non_negative_column(r, 4, kU32)),
-       "error occurred while decoding column 4: out of range integral type conversion attempted"},
+       "error occurred while decoding column 4 (`4294967296`): out of range integral type conversion attempted"},
       {"NULL", msg(non_negative_column(r, 5)), msg(get_column<std::int64_t>(r, 5))},
       {"too wide for the column type read", msg(non_negative_column<std::int32_t>(r, 4)),
        msg(get_column<std::int32_t>(r, 4))},
@@ -301,7 +302,7 @@ TEST(MariaDb, AddressColumnsArePaddedOnTheLeftAndRefusedBeyondTwentyBytes) {
   RowCursor cursor{rows[0]};  // 21 bytes, the first of them zero
   const auto refused = next_column_as_address(cursor);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), "error occurred while decoding column 0: input string has an invalid number of bytes");
+  EXPECT_EQ(refused.error().message(), "error occurred while decoding column 0 (`addr`): input string has an invalid number of bytes");
   EXPECT_EQ(cursor.index, 1u);
   (void)full;
 }
@@ -366,7 +367,7 @@ TEST(MariaDb, ADataSetIsADeclarationRunToItsRowsOrItsFirstFailure) {
   vars.insert("last", TemplateValue::integer(2));
   const auto failed = run_sql_dataset(d, dataset, vars);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(), "error occurred while decoding column 1: unexpected null; try decoding as an `Option`");
+  EXPECT_EQ(failed.error().message(), "error occurred while decoding column 1 (`txt`): unexpected null; try decoding as an `Option`");
 }
 
 }  // namespace mariadb_test

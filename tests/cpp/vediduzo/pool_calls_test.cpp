@@ -678,7 +678,7 @@ TEST(PoolRawCallsSql, FailsTheWholeQueryOnASenderOverTwentyBytesAndAnswersNoRows
   auto r = fetch<PoolCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "FaillibleIteratorError: error occurred while decoding column 3: input string has an invalid number of bytes");
+            "FaillibleIteratorError: error occurred while decoding column 3 (`from`): input string has an invalid number of bytes");
   server.script({raw_calls_answer({})});
   auto none = fetch<PoolCallsDataSet>(ConnectionDescriptor(server.descriptor()), args);
   ASSERT_TRUE(none) << none.error().message();

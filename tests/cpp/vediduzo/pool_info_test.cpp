@@ -85,7 +85,7 @@ TEST(PoolInfoRow, ReadsEitherShapeAndNamesTheFirstFault) {
                                18,
                                6,
                                parse_rfc3339("2021-05-04T20:11:07Z").value(),
-                               SaturatingBlockNumber(12370624),
+                               StoredBlockNumber(12370624),
                                *parse_decimal_text("0.3"),
                                60};
   for (const auto& c : cases) {
@@ -118,9 +118,14 @@ TEST(PoolInfoRow, ReadsEitherShapeAndNamesTheFirstFault) {
       << long_row.error().text();
   // A map keyed by names (an encoder writing field names) reads as the array form.
   EXPECT_EQ(serial::from_msgpack<Info>(serial::to_msgpack(Info(want), false)).value(), want);
-  EXPECT_EQ(serial::from_json<Info>(with(R"("created_at_block":12370624)", R"("created_at_block":-5)"))
+  EXPECT_EQ(serial::from_json<Info>(with(R"("created_at_block":12370624)", R"("created_at_block":0)"))
                 .value()->created_at_block,
-            SaturatingBlockNumber(0));
+            StoredBlockNumber(0));
+  auto negative = serial::from_json<Info>(with(R"("created_at_block":12370624)", R"("created_at_block":-5)"));
+  ASSERT_FALSE(negative);
+  EXPECT_NE(negative.error().text().find("invalid value: integer `-5`, expected a block number of 0 or more"),
+            std::string::npos)
+      << negative.error().text();
   EXPECT_EQ(serial::from_json<Info>(with(R"("fee_tier":"0.3")", R"("fee_tier":1)")).value()->fee_tier,
             *parse_decimal_text("1"));
 }
@@ -136,7 +141,7 @@ TEST(PoolInfoRow, MessagePackReadsEveryKeyFormAndNamesWhatItCannotRead) {
                                18,
                                6,
                                parse_rfc3339("2021-05-04T20:11:07Z").value(),
-                               SaturatingBlockNumber(12370624),
+                               StoredBlockNumber(12370624),
                                *parse_decimal_text("0.3"),
                                60};
   const std::vector<std::string> names{"token0",          "token1",          "token0_symbol",        "token1_symbol",
@@ -163,8 +168,8 @@ TEST(PoolInfoRow, MessagePackReadsEveryKeyFormAndNamesWhatItCannotRead) {
   }
   by_index += u("ccc8") + u("92019102");  // key 200 matches no field: skipped with its nested value
   UniswapV3PoolInfo block0 = want, block300 = want;
-  block0.created_at_block = SaturatingBlockNumber(0);
-  block300.created_at_block = SaturatingBlockNumber(300);
+  block0.created_at_block = StoredBlockNumber(0);
+  block300.created_at_block = StoredBlockNumber(300);
   struct Case {
     std::string name;
     std::string packed;
@@ -173,7 +178,9 @@ TEST(PoolInfoRow, MessagePackReadsEveryKeyFormAndNamesWhatItCannotRead) {
   } cases[] = {
       {"keyed by field index", by_index, want, ""},
       {"keyed by names held in bins", by_bin_name, want, ""},
-      {"block as int 8 of -5 reads as 0", array_with(7, u("d0fb")), block0, ""},
+      {"block as int 8 of -5 is refused", array_with(7, u("d0fb")), std::nullopt,
+       "invalid value: integer `-5`, expected a block number of 0 or more"},
+      {"block as int 8 of 0", array_with(7, u("d000")), block0, ""},
       {"block as uint 16 of 300", array_with(7, u("cd012c")), block300, ""},
       {"block as a float", array_with(7, u("cb3ff8000000000000")), std::nullopt,
        "invalid type: floating point `1.5`, expected integer with support for saturating semantics"},
@@ -247,32 +254,32 @@ TEST(PoolInfoSql, MapsFixtureRowsAndRefusesWhatAU8OrARequiredColumnCannotHold) {
   } cases[] = {
       // The database divides with four more digits of scale than the cast's nine.
       {"normal pool", pool(0xab),
-       UniswapV3PoolInfo{a1, a2, "WETH", "USDC", 18, 6, t("2021-05-04T20:11:07Z"), SaturatingBlockNumber(12370624),
+       UniswapV3PoolInfo{a1, a2, "WETH", "USDC", 18, 6, t("2021-05-04T20:11:07Z"), StoredBlockNumber(12370624),
                          dec("0.3000000000000"), 60},
        ""},
       {"tokens missing from the token table", pool(0x02),
        UniswapV3PoolInfo{addr("0x7777777777777777777777777777777777777777"),
                          addr("0x8888888888888888888888888888888888888888"), std::nullopt, std::nullopt, 18, 18,
-                         t("2021-05-05T00:00:00Z"), SaturatingBlockNumber(12370700), dec("1.0000000000000"), 200},
+                         t("2021-05-05T00:00:00Z"), StoredBlockNumber(12370700), dec("1.0000000000000"), 200},
        ""},
       {"19-byte token gains a leading zero byte; NULL decimals read as 18", pool(0x03),
        UniswapV3PoolInfo{addr("0x0033333333333333333333333333333333333333"), a3, std::nullopt, "NODEC", 18, 18,
-                         t("2021-05-06T00:00:00Z"), SaturatingBlockNumber(12370800), dec("0.0500000000000"), 10},
+                         t("2021-05-06T00:00:00Z"), StoredBlockNumber(12370800), dec("0.0500000000000"), 10},
        ""},
       {"symbol holding a quote", pool(0x04),
        UniswapV3PoolInfo{addr("0x6666666666666666666666666666666666666666"), a3, "it's", "NODEC", 8, 18,
-                         t("2021-05-06T00:00:00Z"), SaturatingBlockNumber(12370801), dec("0.0100000000000"), 1},
+                         t("2021-05-06T00:00:00Z"), StoredBlockNumber(12370801), dec("0.0100000000000"), 1},
        ""},
       {"21-byte token", pool(0x05), std::nullopt,
-       "error occurred while decoding column 1: input string has an invalid number of bytes"},
-      {"decimals 256", pool(0x06), std::nullopt, "error occurred while decoding column 4: integer 256 out of range for u8"},
-      {"decimals -1", pool(0x07), std::nullopt, "error occurred while decoding column 5: integer -1 out of range for u8"},
+       "error occurred while decoding column 1 (`token1`): input string has an invalid number of bytes"},
+      {"decimals 256", pool(0x06), std::nullopt, "error occurred while decoding column 4 (`IFNULL(t0.decimals, 18)`): integer 256 out of range for u8"},
+      {"decimals -1", pool(0x07), std::nullopt, "error occurred while decoding column 5 (`IFNULL(t1.decimals, 18)`): integer -1 out of range for u8"},
       {"NULL tick spacing", pool(0x08), std::nullopt,
-       "error occurred while decoding column 9: unexpected null; try decoding as an `Option`"},
+       "error occurred while decoding column 9 (`tick_spacing`): unexpected null; try decoding as an `Option`"},
       {"NULL token", pool(0x09), std::nullopt,
-       "error occurred while decoding column 0: unexpected null; try decoding as an `Option`"},
+       "error occurred while decoding column 0 (`token0`): unexpected null; try decoding as an `Option`"},
       {"creation block below zero", pool(0x0a), std::nullopt,
-       "error occurred while decoding column 7: out of range integral type conversion attempted"},
+       "error occurred while decoding column 7 (`created_at_block`): out of range integral type conversion attempted"},
       {"unknown pool", pool(0x7f), std::nullopt, ""},
   };
   for (const auto& c : cases) {
@@ -433,7 +440,7 @@ TEST(PoolInfoGraphql, ConvertsTheServicesRowInOrderWithTheFirstFaultReported) {
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(r.value().token0, addr("0x" + std::string(40, 'a'))) << c.name;
     EXPECT_EQ(r.value().created_at_timestamp, parse_rfc3339("2021-05-04T21:10:00Z").value()) << c.name;
-    EXPECT_EQ(r.value().created_at_block, SaturatingBlockNumber(static_cast<std::uint64_t>(c.row.createdAtBlock)));
+    EXPECT_EQ(r.value().created_at_block, StoredBlockNumber(static_cast<std::uint64_t>(c.row.createdAtBlock)));
     EXPECT_EQ(r.value().fee_tier, (BigDecimal{false, BigUint(5u), 4})) << c.name;  // no scaling, scale 4
     EXPECT_FALSE(r.value().token1_symbol.has_value());
   }

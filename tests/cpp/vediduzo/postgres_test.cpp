@@ -58,9 +58,9 @@ TEST(Postgres, TypedColumnsReadCompatibleTypesAndRefuseOthersAndNull) {
   EXPECT_EQ(format_rfc3339(get_column<UtcTime>(r, 7).value()), "2021-05-04T03:02:01.250Z");
   EXPECT_TRUE(get_column<serial::Value>(r, 8).value().find("a")->is_null());
   EXPECT_EQ(get_column<std::optional<std::int64_t>>(nulls, 2).value(), std::nullopt);
-  EXPECT_EQ(msg(get_column<std::string>(r, 0)), "error occurred while decoding column 0: mismatched types; String is not compatible with SQL type INT2");
-  EXPECT_EQ(msg(get_column<std::string>(r, 6)), "error occurred while decoding column 6: mismatched types; String is not compatible with SQL type BYTEA");
-  EXPECT_EQ(msg(get_column<BigDecimal>(nulls, 3)), "error occurred while decoding column 3: unexpected null; try decoding as an `Option`");
+  EXPECT_EQ(msg(get_column<std::string>(r, 0)), "error occurred while decoding column 0 (`i16`): mismatched types; String is not compatible with SQL type INT2");
+  EXPECT_EQ(msg(get_column<std::string>(r, 6)), "error occurred while decoding column 6 (`bin`): mismatched types; String is not compatible with SQL type BYTEA");
+  EXPECT_EQ(msg(get_column<BigDecimal>(nulls, 3)), "error occurred while decoding column 3 (`dec`): unexpected null; try decoding as an `Option`");
   const auto several = fetch_query_rows(backend, "SET search_path = public;\nSELECT 1::int8 UNION ALL SELECT 2; SELECT 'x'::text");
   ASSERT_TRUE(several.ok()) << several.error().message();
   ASSERT_EQ(several->size(), 3u);

@@ -68,7 +68,7 @@ TEST(SingleRowSqlDataSet, ReadsNoneOneOrSeveralRowsAsTheDataSetSays) {
       {"several, the first kept", R"(["a", 1], ["b", 2])", first_kept, "a 1", true},
       {"several refused before a bad row is read", R"([null, 1], ["b", 2])", refused, "more than one row", false},
       {"a bad row after the one kept is never read", R"(["a", 1], [null, null])", first_kept, "a 1", true},
-      {"the one row kept is read", R"([null, 1])", refused, "error occurred while decoding column 0: ", false},
+      {"the one row kept is read", R"([null, 1])", refused, "error occurred while decoding column 0 (`name`): ", false},
       {"several, the first kept quietly", R"(["a", 1], ["b", 2])", first_quietly, "a 1", false},
       {"no row, the query asking for one", "", first_quietly, "none", false},
       {"a bad row after the one kept quietly is never read", R"(["a", 1], [null, null])", first_quietly, "a 1", false},

@@ -47,12 +47,12 @@ TEST(Slot0Row, StoredFormsAreTheFourFieldsWithThePriceAsBase2To32Digits) {
     std::string packed_tail;  // after the time text
     std::string json;
   } cases[] = {
-      {"2^96 and tick -1", {at("2024-03-01T12:00:00Z"), SaturatingBlockNumber(100), -1, pow2(96)}, "64ff9400000001",
+      {"2^96 and tick -1", {at("2024-03-01T12:00:00Z"), StoredBlockNumber(100), -1, pow2(96)}, "64ff9400000001",
        R"({"timestamp":"2024-03-01T12:00:00Z","block_number":100,"tick":-1,"sqrt_price_ratio_x96":[0,0,0,1]})"},
-      {"zero and tick 200", {at("2024-03-01T12:00:00.250Z"), SaturatingBlockNumber(19000000), 200, BigUint()},
+      {"zero and tick 200", {at("2024-03-01T12:00:00.250Z"), StoredBlockNumber(19000000), 200, BigUint()},
        "ce0121eac0ccc890",
        R"({"timestamp":"2024-03-01T12:00:00.250Z","block_number":19000000,"tick":200,"sqrt_price_ratio_x96":[]})"},
-      {"2^32 - 1 and the lowest tick", {at("2024-03-01T12:00:00Z"), SaturatingBlockNumber(1), -887272, BigUint(4294967295u)},
+      {"2^32 - 1 and the lowest tick", {at("2024-03-01T12:00:00Z"), StoredBlockNumber(1), -887272, BigUint(4294967295u)},
        "01d2fff2761891ceffffffff",
        R"({"timestamp":"2024-03-01T12:00:00Z","block_number":1,"tick":-887272,"sqrt_price_ratio_x96":[4294967295]})"},
   };
@@ -81,7 +81,7 @@ TEST(Slot0Row, StoredFormsAreTheFourFieldsWithThePriceAsBase2To32Digits) {
   EXPECT_EQ(serial::to_json_text(Slot0()), "null");
   EXPECT_FALSE(serial::from_json<Slot0>("null").value());
   auto read = serial::from_json<Slot0>(
-      R"({"tick":1,"sqrt_price_ratio_x96":[5,0,0],"block_number":-5,"note":[1],"timestamp":"2024-03-01T14:00:00+02:00"})");
+      R"({"tick":1,"sqrt_price_ratio_x96":[5,0,0],"block_number":0,"note":[1],"timestamp":"2024-03-01T14:00:00+02:00"})");
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(text(read.value()), "2024-03-01T12:00:00Z 0 1 5");
   struct Refusal {
@@ -92,6 +92,8 @@ TEST(Slot0Row, StoredFormsAreTheFourFieldsWithThePriceAsBase2To32Digits) {
       {R"({"timestamp":"2024-03-01T12:00:00Z","block_number":1,"tick":2147483648,"sqrt_price_ratio_x96":[]})", "2147483648"},
       {R"({"timestamp":"2024-03-01T12:00:00Z","block_number":1,"tick":1,"sqrt_price_ratio_x96":[4294967296]})", "4294967296"},
       {"7", "struct UniswapV3PoolSlot0Data"},
+      {R"({"timestamp":"2024-03-01T12:00:00Z","block_number":-5,"tick":1,"sqrt_price_ratio_x96":[5]})",
+       "invalid value: integer `-5`, expected a block number of 0 or more"},
   };
   for (const auto& r : refusals) {
     auto got = serial::from_json<Slot0>(r.json);

@@ -195,15 +195,15 @@ TEST(TokenInfoSql, LooksAmongListedTokensFirstAndAmongAllOnlyWhenThatFindsNothin
       {"255 decimals", TokenDescriptor::symbol("TKD3"),
        TokenInfo{token_addr(0xd3), "Most decimals", "TKD3", 255, false}, "", 2, 0},
       {"264 decimals are refused, not cut to 8", TokenDescriptor::symbol("TKD1"), std::nullopt,
-       "error occurred while decoding column 3: integer 264 out of range for u8", 1, 0},
+       "error occurred while decoding column 3 (`decimals`): integer 264 out of range for u8", 1, 0},
       {"negative decimals are refused", TokenDescriptor::symbol("TKD2"), std::nullopt,
-       "error occurred while decoding column 3: integer -1 out of range for u8", 1, 0},
+       "error occurred while decoding column 3 (`decimals`): integer -1 out of range for u8", 1, 0},
       {"a NULL flag is refused", TokenDescriptor::symbol("TKE"), std::nullopt,
-       "error occurred while decoding column 4: unexpected null; try decoding as an `Option`", 2, 0},
+       "error occurred while decoding column 4 (`cmc_verified`): unexpected null; try decoding as an `Option`", 2, 0},
       {"a 19-byte address gains a leading zero byte", TokenDescriptor::symbol("TKS"),
        TokenInfo{addr("0x0099999999999999999999999999999999999999"), "Short address", "TKS", 18, false}, "", 2, 0},
       {"a 21-byte address is refused", TokenDescriptor::symbol("TKL"), std::nullopt,
-       "error occurred while decoding column 0: input string has an invalid number of bytes", 2, 0},
+       "error occurred while decoding column 0 (`address`): input string has an invalid number of bytes", 2, 0},
       {"a failing first pass has no second", TokenDescriptor::symbol("TKA"), std::nullopt, "denied", 1, 0,
        "blocks_only", "blocks-pw"},
   };
@@ -273,7 +273,7 @@ TEST(AllTokenInfoSql, ListsEveryTokenInAddressOrderOrFailsOnTheFirstBadRow) {
   auto shared = list();
   ASSERT_FALSE(shared);
   EXPECT_EQ(shared.error().message(),
-            "error occurred while decoding column 0: input string has an invalid number of bytes (token row 1, "
+            "error occurred while decoding column 0 (`address`): input string has an invalid number of bytes (token row 1, "
             "symbol \"LONG\")");
   auto denied = list("blocks_only", "blocks-pw");
   ASSERT_FALSE(denied);

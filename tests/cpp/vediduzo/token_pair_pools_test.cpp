@@ -250,13 +250,13 @@ TEST(TokenPairPoolsSql, MapsFixtureRowsAndRefusesWhatARowCannotHold) {
          "NODEC", 18, 0.01, {}, 7.0, 0.0, 0.0}},
        ""},
       {"21-byte token", "LONG", std::nullopt, {},
-       "FaillibleIteratorError: error occurred while decoding column 5: input string has an invalid number of bytes"},
+       "FaillibleIteratorError: error occurred while decoding column 5 (`token1`): input string has an invalid number of bytes"},
       {"decimals 256", "WIDE", std::nullopt, {},
-       "FaillibleIteratorError: error occurred while decoding column 4: integer 256 out of range for u8"},
+       "FaillibleIteratorError: error occurred while decoding column 4 (`token0_decimals`): integer 256 out of range for u8"},
       {"decimals -1", "NEG", std::nullopt, {},
-       "FaillibleIteratorError: error occurred while decoding column 7: integer -1 out of range for u8"},
+       "FaillibleIteratorError: error occurred while decoding column 7 (`token1_decimals`): integer -1 out of range for u8"},
       {"NULL value locked", "NOTVL", std::nullopt, {},
-       "FaillibleIteratorError: error occurred while decoding column 10: unexpected null; try decoding as an `Option`"},
+       "FaillibleIteratorError: error occurred while decoding column 10 (`total_value_locked_usd`): unexpected null; try decoding as an `Option`"},
       {"no pool", "NONE", std::nullopt, {}, ""},
   };
   for (auto& c : cases) {
