@@ -114,6 +114,15 @@ def collector_ticks_times(k):
     return change
 
 
+def emptied_record_at(ticks):
+    """A record of an emptied position of the provider's over `ticks`, which
+    the pool keeps no position for."""
+    def change(state):
+        owner, ranges = next(iter(collector(state)["positions"].items()))
+        ranges[ticks] = dict(next(iter(ranges.values())), liquidity="0x0")
+    return change
+
+
 def provider_wallet(state):
     book = state["inner"]["shared_state"]["address_book"]
     return book["wallets"][book["agent_addrs"]["provider"]]
@@ -164,6 +173,16 @@ DEMO_EDITS = [
     ("the collector's positions emptied", set_member(collector, "positions", {}),
      "the state of protocol weth_usdc: metrics_collector.positions holds no record of the pool's position "
      "{owner}.{ticks} of liquidity {position}"),
+    ("an emptied record beyond the greatest tick", emptied_record_at("887220:887280"),
+     "the state of protocol weth_usdc: metrics_collector.positions.{owner}.887220:887280 lies outside the ticks "
+     "[-887272, 887272] or is no range"),
+    ("an emptied record below the least tick", emptied_record_at("-887280:-887220"),
+     "the state of protocol weth_usdc: metrics_collector.positions.{owner}.-887280:-887220 lies outside the ticks "
+     "[-887272, 887272] or is no range"),
+    ("an emptied record of no range", emptied_record_at("60:-60"),
+     "the state of protocol weth_usdc: metrics_collector.positions.{owner}.60:-60 lies outside the ticks "
+     "[-887272, 887272] or is no range"),
+    ("an emptied record from the least tick to the greatest", emptied_record_at("-887272:887272"), "loads"),
     ("the collector's decimals swapped", set_member(collector, "token_decimals", lambda d: d[::-1]), "as the oracle"),
     ("the collector's tick_spacing changed", set_member(collector, "tick_spacing", "60"), "as the oracle"),
     ("the collector's fee changed", set_member(collector, "fee", "0x64"), "as the oracle"),
