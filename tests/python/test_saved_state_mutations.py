@@ -1,8 +1,8 @@
 """A saved state holds each fact once, and a hand-edited one either is
 refused or runs as a state a run could have left. Every document of the
 round-trip corpus (test_saved_state_round_trip.py), saved before its first
-block, after its first observation, mid-run and interrupted inside a
-transaction, is edited at random in the members that hold the pools'
+block, after its first observation, mid-run, interrupted inside a
+transaction and at its end, is edited at random in the members that hold the pools'
 records and the copies made of them, and in what the run looks up by name
 or position (the agents' addresses, the registry of metric names with its
 token whitelists, the spot oracle, the sums and the observables' sources),
@@ -16,7 +16,7 @@ import pytest
 from provider_support import run
 from test_saved_state_round_trip import DOCUMENTS, HERE, ROOT, environment
 
-# Edits a saved state; 4 states a document.
+# Edits a saved state; 5 states a document.
 PER_STATE = 4
 
 
@@ -29,7 +29,7 @@ def test_an_edited_saved_state_is_refused_or_runs_to_its_end_and_saves_a_state_t
             % (str(HERE), str(ROOT / path), pool, pair, blocks, interval, seed, PER_STATE))
     got = run(code, environment(folder, tmp_path))
     assert got["faults"] == [], json.dumps(got["faults"], indent=1)
-    assert sum(got["counts"].values()) == 4 * PER_STATE
+    assert sum(got["counts"].values()) == 5 * PER_STATE
 
 
 # The demo saved after two observations, when the provider's position is
