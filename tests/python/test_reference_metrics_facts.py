@@ -243,7 +243,8 @@ def test_a_pool_at_a_ranges_lower_tick_reads_dex_spot_equal_to_its_lower_bound_p
     assert all(1.05e-17 * abs(t) < apart(t) < 1.15e-17 * abs(t) for t in [*range(-700000, 887272, 997), MAX_TICK]
                if abs(t) >= 1000)
     assert 9.5e-12 < apart(MAX_TICK) < 1e-11
-    assert 4e-10 < max(apart(t) for t in range(MIN_TICK, -700000, 97)) < 5e-10
+    assert all(apart(t) < 5e-10 for t in [*range(MIN_TICK, -700000, 97), *range(MIN_TICK, MIN_TICK + 100)])
+    assert apart(MIN_TICK + 2) > 4.5e-10
     assert ("`lower_bound_price` and `upper_bound_price` are the same figure for the square-root price of the "
             "range's tick (the tick math's, as the pool stands at the tick), so a pool standing at a range's lower "
             "tick reads `dex_spot` equal to its `lower_bound_price` (a condition `dex_spot < lower_bound_price` does "
