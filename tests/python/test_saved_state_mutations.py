@@ -14,6 +14,7 @@ import json
 import pytest
 
 from provider_support import run
+from reference_facts_support import flat
 from test_saved_state_round_trip import DOCUMENTS, HERE, ROOT, environment
 
 # Edits a saved state; 5 states a document.
@@ -275,6 +276,17 @@ def test_a_copy_edited_by_hand_is_rebuilt_and_a_fact_no_run_gives_is_refused(dem
     cls, message = outcome
     assert cls == "JsonError"
     assert message.startswith(text), message
+
+
+def test_the_python_api_page_says_which_ranges_a_saved_state_refuses(demo_outcome):
+    _, got = demo_outcome
+    assert [got[name][0] for name in ("an emptied record beyond the greatest tick", "an emptied record of no range")] \
+        == ["JsonError", "JsonError"]
+    assert isinstance(got["an emptied record from the least tick to the greatest"], dict)
+    assert ("So is a value no run makes: a pool position or a `metrics_collector` position record (an emptied "
+            "position's too, whose range prices its bounds) whose range lies outside ±887272 or whose lower tick is "
+            "not below its upper (\"... lies outside the ticks [-887272, 887272] or is no range\")"
+            ) in flat("docs/python-api.md")
 
 
 def queue(state):
