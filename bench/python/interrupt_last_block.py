@@ -88,8 +88,8 @@ class SigintTimer:
 
     def arm(self, seconds):
         nanoseconds = max(1, round(seconds * 1e9))  # 0 would disarm it
-        spec = Itimerspec(it_value=Timespec(nanoseconds // 10**9, nanoseconds % 10**9))
-        if self.libc.timer_settime(self.timer, 0, ctypes.byref(spec), None) != 0:
+        due = Itimerspec(it_value=Timespec(nanoseconds // 10**9, nanoseconds % 10**9))
+        if self.libc.timer_settime(self.timer, 0, ctypes.byref(due), None) != 0:
             raise OSError(ctypes.get_errno(), "timer_settime")
 
 
