@@ -68,6 +68,12 @@
 // look-up, no key compared), on core 1 at load about 17 (CPU time, median of
 // three, three alternating runs): observe all 97 to 139 µs against 244 to
 // 249 µs; ten fields 4.6 to 5.2 µs against 3.8 to 5.6 µs (the noise).
+// With a labelled range's bound prices its ticks' exact prices (each from
+// the tick's square-root price, rounded once), on core 5 at load about 10
+// (CPU time, three runs each): observe all 169 to 171 µs computing them at
+// every observation, 153 to 154 µs remembering them per tick and thread, as
+// the doubles of 10^(d0 - d1) * 1.0001^t read from the position record
+// before (150 to 153 µs).
 #include <benchmark/benchmark.h>
 
 #include <memory>

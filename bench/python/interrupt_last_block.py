@@ -67,12 +67,12 @@ class Sigevent(ctypes.Structure):
                 ("_rest", ctypes.c_byte * 48)]
 
 
-class Timespec(ctypes.Structure):
+class TimeValue(ctypes.Structure):
     _fields_ = [("tv_sec", ctypes.c_long), ("tv_nsec", ctypes.c_long)]
 
 
-class Itimerspec(ctypes.Structure):
-    _fields_ = [("it_interval", Timespec), ("it_value", Timespec)]
+class TimerSetting(ctypes.Structure):
+    _fields_ = [("it_interval", TimeValue), ("it_value", TimeValue)]
 
 
 class SigintTimer:
@@ -88,8 +88,8 @@ class SigintTimer:
 
     def arm(self, seconds):
         nanoseconds = max(1, round(seconds * 1e9))  # 0 would disarm it
-        spec = Itimerspec(it_value=Timespec(nanoseconds // 10**9, nanoseconds % 10**9))
-        if self.libc.timer_settime(self.timer, 0, ctypes.byref(spec), None) != 0:
+        due = TimerSetting(it_value=TimeValue(nanoseconds // 10**9, nanoseconds % 10**9))
+        if self.libc.timer_settime(self.timer, 0, ctypes.byref(due), None) != 0:
             raise OSError(ctypes.get_errno(), "timer_settime")
 
 

@@ -6,7 +6,8 @@ token metadata, a back-test's queue of recorded calls, the marks of an
 interrupted or executed block) and what the run looks up by name or
 position (the agents' addresses, the registry of metric names, the spot
 oracle and its custom paths' points, the aggregations, the observable mapping) are changed at random,
-within and beyond their ranges; so, once a state each, is each member its reader checks against
+within and beyond their ranges (a position's range too, written as the key of its records); so, once a
+state each, is each member its reader checks against
 the rest of the state (the observation interval, the pool's swap totals, a
 back-test's kept block times, the conditions' parameter_signature and the
 events' expected_data). Each mutant either is refused with one of the module's
@@ -15,11 +16,16 @@ again; one whose custom path no document gives (times that do not rise, a
 price that is no number) is refused. See test_saved_state_mutations.py."""
 import json
 import random
+import re
 import sys
 
 import dur_avivez as d
 
 import saved_state_probe as probe
+
+
+# A position's range as a saved state writes it, "<lower tick>:<upper tick>".
+RANGE = re.compile(r"-?[0-9]+:-?[0-9]+")
 
 
 def module_error(e):
@@ -102,6 +108,16 @@ def edited_int(rng, v):
     return rng.choice([v + 1, v - 1, v * 2, v * 5, 0, -1, -v, 2 ** 63, 2 ** 64 - 1, 2 ** 128, 255, 6])
 
 
+def edited_range(rng, text):
+    """A range "<lower>:<upper>" moved at one end, within the ticks, beyond
+    them or past the other end."""
+    ends = [int(t) for t in text.split(":")]
+    side = rng.randrange(2)
+    ends[side] = rng.choice([887273, -887273, 887272 if side else -887272, 2 ** 23, ends[1 - side],
+                             ends[side] + 60, ends[side] - 60])
+    return "%d:%d" % tuple(ends)
+
+
 def mutate(rng, value):
     """Another value for a member: of its kind (a number near or far, a
     table emptied, cut, reversed or with an entry twice), or of another."""
@@ -119,6 +135,8 @@ def mutate(rng, value):
                 return value + "0"
             n = rng.choice([n * 2, n * 5, 0, n + 1, 2 ** 128, 2 ** 256 - 1, n // 2])
             return hex(n) if n >= 0 else "-" + hex(-n)
+        if RANGE.fullmatch(value):
+            return edited_range(rng, value)
         try:
             n = int(value)
         except ValueError:
@@ -151,6 +169,10 @@ def mutant(rng, saved, kind=None):
     if kind == "totals" and rng.random() < 0.5:
         # A total written as no number, or in whole tokens as older modules wrote it.
         container[key] = rng.choice([None, 0.5, -1.0, 1e300, "NaN"])
+    elif isinstance(key, str) and RANGE.fullmatch(key) and rng.random() < 0.5:
+        # A position's range is the key of its record.
+        container[edited_range(rng, key)] = container.pop(key)
+        path = path[:-1] + [key, "(key)"]
     else:
         container[key] = mutate(rng, container[key])
     return json.dumps(state), path
@@ -201,7 +223,8 @@ def outcome(text):
 
 def saved_states(path, pool, pair, blocks, interval):
     """The document's states before its first block, after its first
-    observation, mid-run and interrupted inside a transaction."""
+    observation, mid-run, interrupted inside a transaction and at its end
+    (where the positions opened late in a short run are held)."""
     text = probe.document(path, pool, pair, blocks, interval)
     steps = len(list(probe.build(text, pool)))
     out = []
@@ -216,6 +239,9 @@ def saved_states(path, pool, pair, blocks, interval):
         for _ in sim:
             pass
     except KeyboardInterrupt:
+        pass
+    out.append(sim.to_json())
+    for _ in sim:
         pass
     out.append(sim.to_json())
     return out

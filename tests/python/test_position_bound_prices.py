@@ -4,7 +4,8 @@ nearest (sqrt_ratio_at_tick / 2^96)^2 * 10^(d0 - d1), checked against Python
 fractions over the published tick math (pool_math_oracle). A custom pool
 starts at the tick below its spot, so a range whose lower tick is that tick
 holds the pool's price at its lower bound: `dex_spot` equals
-`lower_bound_price` there, and `dex_spot < lower_bound_price` does not hold."""
+`lower_bound_price` there, and `dex_spot < lower_bound_price` does not hold.
+The states of ranges out to the least and greatest ticks load."""
 import json
 import shutil
 from fractions import Fraction
@@ -19,11 +20,14 @@ START = 1704067200
 SYMBOLS = {0: "ZERO", 8: "EIGHT", 18: "WETH", 30: "THIRTY", 6: "USDC"}
 
 # (why, d0, d1, spot, ranges): the pool stands at the first range's lower tick.
+# Each price is 10^-11 or more, so the 28 fractional digits an observation
+# publishes keep all of its double's.
 CASES = [
     ("tick 259,628 of an 8/18-decimal pool, and negative ticks", 8, 18, 18.834,
      [(259628, 259700), (-5000, -100), (0, 1)]),
     ("the decimals the other way round", 18, 8, 0.0530962, [(-259628, -259000), (100, 5000)]),
     ("the demo's range, minted from the prices 2000 and 2600", 18, 6, 2000.0, [(-200312, -197688)]),
+    ("USDC before WETH, the price of USDC in WETH", 6, 18, 0.000435, [(198918, 200000), (100000, 887220)]),
     ("up to the greatest tick", 0, 30, 1.0, [(690810, 690811), (MAX_TICK - 1, MAX_TICK)]),
     ("down to the least tick", 30, 0, 1.0, [(-690811, -690810), (MIN_TICK, MIN_TICK + 1)]),
 ]
@@ -36,8 +40,13 @@ CHILD = """
     for doc in docs:
         builder = dur_avivez.SimulatorBuilder.from_json(json.dumps(doc))
         builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
-        out.append(builder.build().run_to_dict())
-    print(json.dumps([{name: series["values"] for name, series in o.items()} for o in out]))
+        sim = builder.build()
+        values = {name: series["values"] for name, series in sim.run_to_dict().items()}
+        # The state it wrote loads, and writes itself again.
+        saved = sim.to_json()
+        values["loads"] = json.loads(dur_avivez.Simulator.from_json(saved).to_json()) == json.loads(saved)
+        out.append(values)
+    print(json.dumps(out))
 """
 
 
@@ -100,6 +109,11 @@ def test_a_bound_price_is_the_nearest_double_of_its_ticks_exact_price(published,
         for side, tick in (("lower", lower), ("upper", upper)):
             series = values[f'provider.pool.{side}_bound_price:{{position="r{i}"}}']
             assert set(series) == {tick_price(tick, d0, d1)}, (i, side, tick)
+
+
+@pytest.mark.parametrize("case", range(len(CASES)), ids=[c[0] for c in CASES])
+def test_the_state_of_ranges_out_to_the_least_and_greatest_ticks_loads(published, case):
+    assert published[case]["loads"] is True
 
 
 @pytest.mark.parametrize("case", range(len(CASES)), ids=[c[0] for c in CASES])

@@ -7,7 +7,7 @@ import decimal
 from fractions import Fraction
 import textwrap
 
-from pool_math_oracle import sqrt_ratio_at_tick
+from pool_math_oracle import MAX_TICK, MIN_TICK, sqrt_ratio_at_tick
 from reference_facts_support import FEES_OWED, FEES_PAID, MAX, after, demo_child, flat, provider_series
 
 
@@ -251,9 +251,19 @@ def test_a_pool_at_a_ranges_lower_tick_reads_dex_spot_equal_to_its_lower_bound_p
     assert 10.0**12 * 1.0001**-200312 > exact
     assert 10.0**-10 * 1.0001**259628 == 18.833760235383128
     assert float(Fraction(sqrt_ratio_at_tick(259628) ** 2, 1 << 192) / 10**10) == 18.833760235436976
+
+    def apart(t):
+        exact = Fraction(sqrt_ratio_at_tick(t) ** 2, 1 << 192)
+        return abs(float((Fraction(1.0001**t) - exact) / exact))
+    assert all(1.05e-17 * abs(t) < apart(t) < 1.15e-17 * abs(t) for t in [*range(-700000, 887272, 997), MAX_TICK]
+               if abs(t) >= 1000)
+    assert 9.5e-12 < apart(MAX_TICK) < 1e-11
+    assert all(apart(t) < 5e-10 for t in [*range(MIN_TICK, -700000, 97), *range(MIN_TICK, MIN_TICK + 100)])
+    assert apart(MIN_TICK + 2) > 4.5e-10
     assert ("`lower_bound_price` and `upper_bound_price` are the same figure for the square-root price of the "
             "range's tick (the tick math's, as the pool stands at the tick), so a pool standing at a range's lower "
             "tick reads `dex_spot` equal to its `lower_bound_price` (a condition `dex_spot < lower_bound_price` does "
-            "not hold there); they are not 10^(d0−d1)·1.0001^t in floating point, which lies a few parts in 10^12 "
-            "away (at tick 259,628 of an 8/18-decimal pool, 18.833760235383128 for the tick's 18.833760235436976)"
-            ) in flat("docs/metrics.md")
+            "not hold there); they are not 10^(d0−d1)·1.0001^t in floating point, which lies about 1.1·10^-17·|t| away "
+            "relative from tick −700,000 up (10^-11 at the greatest tick; at tick 259,628 of an 8/18-decimal pool, "
+            "18.833760235383128 for the tick's 18.833760235436976) and up to 5·10^-10 below, where a tick's "
+            "square-root price has fewer digits") in flat("docs/metrics.md")

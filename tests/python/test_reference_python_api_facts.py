@@ -558,9 +558,19 @@ def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_output
     page = flat("docs/python-api.md")
     assert ("a `SIGINT` sent while the last block runs (from a thread a generator's `next` starts at that block) ends "
             "`run_to_dict()` with `KeyboardInterrupt` and no outputs") in page
-    assert ("A process started with `SIGINT` ignored (a background job of a shell without job control, and every "
-            "process it starts) has no Python handler for it and is not interrupted at all: "
+    assert ("A process started with `SIGINT` ignored (a background job of a shell without job control, and the "
+            "processes it starts unless they set it back) has no Python handler for it and is not interrupted at all: "
             "`signal.signal(signal.SIGINT, signal.default_int_handler)` gives it one") in page
+
+
+def test_a_background_job_of_a_shell_without_job_control_and_its_children_start_ignoring_sigint():
+    shown = ("import signal, subprocess, sys\n"
+             "child = 'import signal; print(signal.getsignal(signal.SIGINT) is signal.SIG_IGN)'\n"
+             "print(signal.getsignal(signal.SIGINT) is signal.SIG_IGN,\n"
+             "      subprocess.run([sys.executable, '-c', child], capture_output=True, text=True).stdout.strip())")
+    job = subprocess.run(["sh", "-c", '"$0" -c "$1" & wait', sys.executable, shown], capture_output=True, text=True,
+                         timeout=60, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    assert job.stdout.split() == ["True", "True"], job.stderr
 
 
 # Where in the last block a SIGINT is raised, by a Python-defined object of

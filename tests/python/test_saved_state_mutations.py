@@ -1,8 +1,8 @@
 """A saved state holds each fact once, and a hand-edited one either is
 refused or runs as a state a run could have left. Every document of the
 round-trip corpus (test_saved_state_round_trip.py), saved before its first
-block, after its first observation, mid-run and interrupted inside a
-transaction, is edited at random in the members that hold the pools'
+block, after its first observation, mid-run, interrupted inside a
+transaction and at its end, is edited at random in the members that hold the pools'
 records and the copies made of them, and in what the run looks up by name
 or position (the agents' addresses, the registry of metric names with its
 token whitelists, the spot oracle and its custom paths' points, the sums and the observables' sources),
@@ -18,9 +18,10 @@ import json
 import pytest
 
 from provider_support import run
+from reference_facts_support import flat
 from test_saved_state_round_trip import DOCUMENTS, HERE, ROOT, environment
 
-# Edits a saved state; 4 states a document.
+# Edits a saved state; 5 states a document.
 PER_STATE = 4
 # The members edited once more a state, each its own way.
 CHECKED = ("observe_all_interval", "totals", "parameter_signature", "expected_data")
@@ -35,12 +36,12 @@ def test_an_edited_saved_state_is_refused_or_runs_to_its_end_and_saves_a_state_t
             % (str(HERE), str(ROOT / path), pool, pair, blocks, interval, seed, PER_STATE))
     got = run(code, environment(folder, tmp_path))
     assert got["faults"] == [], json.dumps(got["faults"], indent=1)
-    assert sum(got["counts"].values()) == 4 * PER_STATE + sum(got["checked"].values())
+    assert sum(got["counts"].values()) == 5 * PER_STATE + sum(got["checked"].values())
     # Every state has an interval, a pool's totals and the probe's conditions;
     # a back-test keeps its block times.
-    assert {kind: got["checked"].get(kind) for kind in CHECKED} == {kind: 4 for kind in CHECKED}
+    assert {kind: got["checked"].get(kind) for kind in CHECKED} == {kind: 5 for kind in CHECKED}
     if folder == "backtest":
-        assert got["checked"]["block times"] == 4
+        assert got["checked"]["block times"] == 5
 
 
 # The demo saved after two observations, when the provider's position is
@@ -125,6 +126,15 @@ def collector_ticks_times(k):
     return change
 
 
+def emptied_record_at(ticks):
+    """A record of an emptied position of the provider's over `ticks`, which
+    the pool keeps no position for."""
+    def change(state):
+        owner, ranges = next(iter(collector(state)["positions"].items()))
+        ranges[ticks] = dict(next(iter(ranges.values())), liquidity="0x0")
+    return change
+
+
 def provider_wallet(state):
     book = state["inner"]["shared_state"]["address_book"]
     return book["wallets"][book["agent_addrs"]["provider"]]
@@ -179,6 +189,16 @@ DEMO_EDITS = [
     ("the collector's positions emptied", set_member(collector, "positions", {}),
      "the state of protocol weth_usdc: metrics_collector.positions holds no record of the pool's position "
      "{owner}.{ticks} of liquidity {position}"),
+    ("an emptied record beyond the greatest tick", emptied_record_at("887220:887280"),
+     "the state of protocol weth_usdc: metrics_collector.positions.{owner}.887220:887280 lies outside the ticks "
+     "[-887272, 887272] or is no range"),
+    ("an emptied record below the least tick", emptied_record_at("-887280:-887220"),
+     "the state of protocol weth_usdc: metrics_collector.positions.{owner}.-887280:-887220 lies outside the ticks "
+     "[-887272, 887272] or is no range"),
+    ("an emptied record of no range", emptied_record_at("60:-60"),
+     "the state of protocol weth_usdc: metrics_collector.positions.{owner}.60:-60 lies outside the ticks "
+     "[-887272, 887272] or is no range"),
+    ("an emptied record from the least tick to the greatest", emptied_record_at("-887272:887272"), "loads"),
     ("the collector's decimals swapped", set_member(collector, "token_decimals", lambda d: d[::-1]), "as the oracle"),
     ("the collector's tick_spacing changed", set_member(collector, "tick_spacing", "60"), "as the oracle"),
     ("the collector's fee changed", set_member(collector, "fee", "0x64"), "as the oracle"),
@@ -280,6 +300,17 @@ def test_a_copy_edited_by_hand_is_rebuilt_and_a_fact_no_run_gives_is_refused(dem
     cls, message = outcome
     assert cls == "JsonError"
     assert message.startswith(text), message
+
+
+def test_the_python_api_page_says_which_ranges_a_saved_state_refuses(demo_outcome):
+    _, got = demo_outcome
+    assert [got[name][0] for name in ("an emptied record beyond the greatest tick", "an emptied record of no range")] \
+        == ["JsonError", "JsonError"]
+    assert isinstance(got["an emptied record from the least tick to the greatest"], dict)
+    assert ("So is a value no run makes: a pool position or a `metrics_collector` position record (an emptied "
+            "position's too, whose range prices its bounds) whose range lies outside ±887272 or whose lower tick is "
+            "not below its upper (\"... lies outside the ticks [-887272, 887272] or is no range\")"
+            ) in flat("docs/python-api.md")
 
 
 def queue(state):

@@ -545,19 +545,29 @@ Result<int, ChainedError> token_side(const UniswapV3MetricsCollector& c, const s
   return err(token_error(c));
 }
 
-// sqrt(tick_to_price(tick, d0, d1)), each computed once on this thread: the
-// pool's ticks change little from one observation to the next, and the
-// power costs more than the rest of the holdings walk. The table is emptied
-// when it grows past a bound.
-double tick_sqrt_price(std::int32_t tick, std::uint8_t d0, std::uint8_t d1) {
+// price(tick, d0, d1), each computed once on this thread: the pool's ticks
+// and the labelled ranges change little from one observation to the next,
+// and the price costs more than the rest of what reads it. The table is
+// emptied when it grows past a bound.
+template <double (*price)(std::int32_t, std::uint8_t, std::uint8_t)>
+double remembered_tick_price(std::int32_t tick, std::uint8_t d0, std::uint8_t d1) {
   constexpr std::size_t kMostKnown = std::size_t{1} << 16;
   thread_local rev::HashMap<std::int64_t, double> known;
   const std::int64_t key = static_cast<std::int64_t>(tick) * 65536 + d0 * 256 + d1;
   if (const double* v = known.get(key)) return *v;
   if (known.size() >= kMostKnown) known.clear_unrecorded();
-  const double v = std::sqrt(tick_to_price(tick, d0, d1));
+  const double v = price(tick, d0, d1);
   known.insert_unrecorded(key, v);
   return v;
+}
+
+double root_of_tick_price(std::int32_t tick, std::uint8_t d0, std::uint8_t d1) {
+  return std::sqrt(tick_to_price(tick, d0, d1));
+}
+
+// sqrt(tick_to_price(tick, d0, d1)), as the holdings walk reads a tick.
+double tick_sqrt_price(std::int32_t tick, std::uint8_t d0, std::uint8_t d1) {
+  return remembered_tick_price<root_of_tick_price>(tick, d0, d1);
 }
 
 // The pool's holdings of both tokens: between consecutive ticks of the net
@@ -722,9 +732,11 @@ Result<double, ChainedError> MetricEvaluation::range_value(const Owner& owner, c
     case AgentVariant::Liquidity:
       return exact_human_liquidity(p.metrics->liquidity, c_.token_decimals.token0, c_.token_decimals.token1);
     case AgentVariant::LowerBoundPrice:
-      return exact_tick_price(tick_of(p.range.lower), c_.token_decimals.token0, c_.token_decimals.token1);
+      return remembered_tick_price<exact_tick_price>(tick_of(p.range.lower), c_.token_decimals.token0,
+                                                     c_.token_decimals.token1);
     default:
-      return exact_tick_price(tick_of(p.range.upper), c_.token_decimals.token0, c_.token_decimals.token1);
+      return remembered_tick_price<exact_tick_price>(tick_of(p.range.upper), c_.token_decimals.token0,
+                                                     c_.token_decimals.token1);
   }
 }
 

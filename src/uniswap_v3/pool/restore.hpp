@@ -42,6 +42,8 @@ std::optional<std::string> pool_facts_fault(const PoolFacts& pool, const Uniswap
 //   "ticks[<t>].liquidity_net <n> is more than <o> away from <p>: the positions at the tick give it <p>
 //     and the tick's other liquidity is <o>"
 //   "positions.<owner>.<lower>:<upper> lies outside the ticks [-887272, 887272] or is no range"
+//   "metrics_collector.positions.<owner>.<lower>:<upper> lies outside the ticks [-887272, 887272] or is no
+//     range" (a record of an emptied position too: its range prices its bounds)
 //   "metrics_collector.positions.<owner>.<lower>:<upper>.liquidity <a> is not <b>, the liquidity of the pool's
 //     position" (<b> 0 where the pool holds no such position)
 //   "metrics_collector.positions holds no record of the pool's position <owner>.<lower>:<upper> of liquidity <l>"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 
 namespace dva::py::test {
 
@@ -10,10 +11,13 @@ namespace python_test_support {
 PyObject* init_for_tests() { return dva::py::init_module(); }
 
 // The interpreter handles signals as a Python program does, so a test can
-// interrupt a call with SIGINT.
+// interrupt a call with SIGINT. Python installs its SIGINT handler only where
+// the signal is at its default: one started from a process that ignores it
+// (a background job of a shell without job control) would not.
 class Interpreter : public ::testing::Environment {
  public:
   void SetUp() override {
+    std::signal(SIGINT, SIG_DFL);
     PyImport_AppendInittab("dur_avivez", &init_for_tests);
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
