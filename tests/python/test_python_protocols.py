@@ -1449,9 +1449,9 @@ def test_an_interrupted_block_keeps_the_block_its_generators_asked_for_next(at):
 
 
 # A run whose stop block is fewer than 100 blocks after its start has no
-# observation interval by default and is saved with none; a longer run has one (a document's block_step_metrics
-# is 1 or more), and a state of it written with none is refused naming the
-# member.
+# observation interval by default and is saved with none; a longer run has
+# one (a document's block_step_metrics is 1 or more), and a state of it
+# written with none is refused naming the member.
 @pytest.mark.parametrize("blocks", [100, 101, 151])
 def test_a_saved_run_without_an_observation_interval_loads_only_where_its_length_gives_none(blocks):
     doc = document().replace("  block_step_metrics: 1\n", "").replace(

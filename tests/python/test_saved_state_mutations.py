@@ -10,9 +10,8 @@ a fixed number of seeded edits a state, and one more of each member whose
 reader checks it against the rest of the state (the observation interval,
 the pool's swap totals, a back-test's kept block times, the conditions'
 parameter_signature and the events' expected_data; saved_state_mutator.py):
-each edited state is refused with one of
-the module's exception classes, or loads, runs to its end, and its final
-state loads again."""
+each edited state is refused with one of the module's exception classes, or
+loads, runs to its end, and its final state loads again."""
 import json
 
 import pytest

@@ -33,11 +33,15 @@ for _ in range(8):
 saved = sim.to_json()
 out = {"saved": json.loads(saved), "loads": {}}
 out["wallets"] = {}
+out["fees"] = {}
 for name, text in json.load(open(sys.argv[2])).items():
     try:
         loaded = dur_avivez.Simulator.from_json(text)
         out["loads"][name] = "loaded"
-        out["wallets"][name] = json.loads(loaded.to_json())["inner"]["shared_state"]["address_book"]["wallets"]
+        shared = json.loads(loaded.to_json())["inner"]["shared_state"]
+        out["wallets"][name] = shared["address_book"]["wallets"]
+        pool = shared["protocol_states"]["weth_usdc"]["UniswapV3State"]
+        out["fees"][name] = pool["metrics_collector"]["total_fee"]
     except Exception as e:
         out["loads"][name] = [type(e).__name__, str(e)]
 print(json.dumps(out))
@@ -323,7 +327,7 @@ def outcome(tmp_path_factory):
     (folder / "states.json").write_text(json.dumps(texts))
     code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(EXAMPLE), str(folder / "states.json"))
     got = run(code + CODE, ENV)
-    return base, got["loads"], got["wallets"]
+    return base, got["loads"], got["wallets"], got["fees"]
 
 
 def next_observation(base):
@@ -334,7 +338,7 @@ def next_observation(base):
 
 @pytest.mark.parametrize("name, change, message", CASES, ids=[c[0] for c in CASES])
 def test_a_saved_state_that_contradicts_itself_is_refused_naming_the_member(outcome, name, change, message):
-    base, loads, _ = outcome
+    base, loads, _, _ = outcome
     if message is None:
         assert loads[name] == "loaded"
         return
@@ -388,6 +392,22 @@ def cut_toward_zero(text):
     return ("-" if exact < 0 else "") + body
 
 
+# A fee total written in whole tokens (0.5 of the pool's second token, as
+# older modules wrote the totals) loads as its smallest units, as units
+# written so do: 0.5 times 10 to the token's decimals.
+@pytest.mark.parametrize("name, written", [
+    ("a fee total in whole tokens, as older modules wrote it", decimal.Decimal("0.5")),
+    ("a fee total written 0", decimal.Decimal(0)),
+])
+def test_a_saved_fee_total_loads_as_its_smallest_units(outcome, name, written):
+    base, loads, _, fees = outcome
+    collector = pool_state(base)["metrics_collector"]
+    assert loads[name] == "loaded"
+    units = written.scaleb(collector["token_decimals"][1])
+    assert units == int(units)
+    assert fees[name] == [collector["total_fee"][0], hex(int(units))], fees[name]
+
+
 # A balance as written (a bare JSON number or a string), and what a loaded
 # state writes back (checked against Python's int), or the refusal's start.
 BALANCES = [
@@ -414,7 +434,7 @@ BALANCES = [
 
 @pytest.mark.parametrize("name, change, expected", BALANCES, ids=[c[0] for c in BALANCES])
 def test_a_saved_balance_is_read_exactly_or_refused(outcome, name, change, expected):
-    _, loads, wallets = outcome
+    _, loads, wallets, _ = outcome
     if expected[0].isdigit() or expected == "NaN":
         assert loads[name] == "loaded", loads[name]
         assert wallets[name][WATCHER]["holdings"]["WETH"] == {"type": "Unscaled", "value": expected}
