@@ -1081,7 +1081,9 @@ def test_a_token_decimal_beyond_a_byte_is_refused_on_both_roads(tmp_path, test_s
         done = subprocess.run([sys.executable, "-c", textwrap.dedent(code % call), config], capture_output=True,
                               text=True, timeout=120, env=dict(offline_env(), VEDIDUZO_CACHE_DIR=str(tmp_path / call[:9])))
         assert done.returncode == 0, done.stderr
-        assert json.loads(done.stdout)[0].endswith(f"integer {shown} out of range for u8"), done.stdout
+        # The column is named and the answer's row and call follow the cause.
+        assert f"`): integer {shown} out of range for u8 (row 1 of the answer to " in json.loads(done.stdout)[0], \
+            done.stdout
     path = "/t/docs-decimals-%s" % uuid.uuid4().hex
     control(graphql_server, "/_control/script", {"path": path, "answers": [{"status": 200, "body": json.dumps(
         {"data": {"tokenInfo": {"address": "0x" + "11" * 20, "name": "W", "symbol": "WIDE", "decimals": 256,
