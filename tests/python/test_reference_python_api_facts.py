@@ -854,3 +854,26 @@ def test_a_python_defined_object_s_own_exception_is_quoted_printable_on_its_line
     assert ('A message as a whole is printable too, but for its own line breaks: a Python-defined object\'s exception '
             'quoted with its traceback (`ValueError("\\x1b[31mred")` raised in `register`) shows "ValueError: '
             '\\u{1b}[31mred" on its lines.') in page
+
+
+def test_a_python_name_that_is_no_identifier_is_quoted_with_its_rule_and_where_it_stands_as_the_page_says():
+    from test_python_protocols import ALICE, Factory, Pool, build, generator_answering, registering_as, requesting_payload
+    rule = " does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"
+    page = flat("docs/python-api.md")
+    cases = [
+        (lambda: ([Pool()], [generator_answering(([dur_avivez.TxRequest("my pool", "gen", ALICE, ())], None))]),
+         'Generic errors: [Parsing error: "my pool"' + rule + " (the protocol of the request from `gen`)]"),
+        (lambda: ([Pool()], [requesting_payload({"name": "swap", "args": {"1a": 1}})]),
+         'the payload of the request from `gen` to `pool`, at `args`: the argument "1a"' + rule),
+        (lambda: ([Pool()], [requesting_payload({"name": "1x", "args": {}})]),
+         'the payload of the request from `gen` to `pool`, at `name`: "1x"' + rule),
+        (lambda: ([registering_as("1p")], []),
+         'Error using parameter: "1p"' + rule + " (the name of a protocol)"),
+    ]
+    for make, quoted in cases:
+        with pytest.raises(Exception) as info:
+            build(Factory(make=make)).run()
+        assert quoted in str(info.value), str(info.value)
+        if "1x" not in quoted:
+            assert quoted in page, quoted
+    assert "(its `name` alike, \"at `name`: ...\")" in page
