@@ -49,9 +49,14 @@ void append_hex_escape(std::string& out, std::uint32_t cp) {
   out += '}';
 }
 
+// What a terminal would act on, or would not show, or would show in another
+// order: the controls, the line and paragraph separators, and the invisible
+// format characters (soft hyphen, zero-width characters and joiners,
+// direction marks, embeddings, overrides and isolates, word joiner and the
+// invisible operators, BOM).
 bool unprintable(std::uint32_t cp) noexcept {
   return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0x061C || cp == 0xFEFF;
 }
 
 // What append_escaped escapes besides what is not printable.

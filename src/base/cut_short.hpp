@@ -6,8 +6,10 @@
 // digits)" ("characters" when the text is not all digits).
 //
 // Printable: tab, carriage return, line feed and NUL are shown as \t, \r, \n
-// and \0; any other control or format character (C0, DEL, C1, soft hyphen,
-// zero-width and direction marks, BOM) as \u{hex} ("\u{1b}"); a byte that
+// and \0; any other control character (C0, DEL, C1), a line or paragraph
+// separator, and an invisible format character (soft hyphen, zero-width
+// characters and joiners, direction marks, embeddings, overrides and
+// isolates, word joiner, BOM) as \u{hex} ("\u{1b}"); a byte that
 // is not UTF-8 as \xhh; every other character as it is. A quoted text
 // (cut_short_quoted, append_quoted_text) escapes the same characters the
 // same way, and its backslashes and double quotes too, so that the two forms

@@ -2,6 +2,7 @@
 
 #include "base/cut_short.hpp"
 #include "core/codecs.hpp"
+#include "core/refused_text.hpp"
 #include "revertible/map_codec.hpp"
 #include "fields/builtin_parsers.hpp"
 #include "fields/whitelist.hpp"
@@ -15,7 +16,11 @@ std::string RegistryBuildError::message() const {
 }
 
 std::string RegistryAddError::message() const {
-  return std::visit([](const auto& e) { return error_text(e); }, v);
+  if (const auto* b = std::get_if<RegistryBuildError>(&v)) return b->message();
+  const auto* report = std::get_if<ValidationReport>(&v);
+  const std::string refused =
+      report ? refused_text(*report, name) : refused_text(std::get<IdentifierOrAddressParseError>(v), name);
+  return refused + " (the name of " + std::string(what) + ")";
 }
 
 std::string RegistryFieldError::message() const {
@@ -86,16 +91,16 @@ SimulatorRegistry SimulatorRegistry::with_defaults() {
 Result<void, RegistryAddError> SimulatorRegistry::add_protocol(std::string_view name, ParserBox protocol,
                                                                ParserBox agent) {
   auto key = IdentifierOrAddress::parse(name);
-  if (!key.ok()) return err(RegistryAddError{std::move(key).error()});
-  if (parsers_.contains(key.value())) return err(RegistryAddError{RegistryBuildError{std::move(key).value()}});
+  if (!key.ok()) return err(RegistryAddError{std::move(key).error(), std::string(name), "a protocol"});
+  if (parsers_.contains(key.value())) return err(RegistryAddError{RegistryBuildError{std::move(key).value()}, {}, {}});
   parsers_.insert_unrecorded(std::move(key).value(), ProtocolRegistryEntry{std::move(agent), std::move(protocol)});
   return {};
 }
 
 Result<void, RegistryAddError> SimulatorRegistry::add_agent(std::string_view name) {
   auto agent = Identifier::parse(name);
-  if (!agent.ok()) return err(RegistryAddError{std::move(agent).error()});
-  if (agents_.contains(agent.value())) return err(RegistryAddError{RegistryBuildError{std::move(agent).value()}});
+  if (!agent.ok()) return err(RegistryAddError{std::move(agent).error(), std::string(name), "an agent"});
+  if (agents_.contains(agent.value())) return err(RegistryAddError{RegistryBuildError{std::move(agent).value()}, {}, {}});
   agents_.insert_unrecorded(std::move(agent).value(), Unit{});
   return {};
 }
@@ -215,11 +220,11 @@ Result<void, ChainedError> SimulatorRegistry::add_agent_variables(std::string_vi
   auto* parser = find_parser<AgentVariableParser>();
   if (parser == nullptr) return err(ChainedError("AgentVariableParser cannot be missing, big bug happened"));
   auto id = Identifier::parse(agent);
-  if (!id.ok()) return err(ChainedError(id.error().text()));
+  if (!id.ok()) return err(ChainedError(refused_text(id.error(), agent) + " (the name of an agent)"));
   std::vector<Identifier> ids;
   for (const auto& n : names) {
     auto v = Identifier::parse(n);
-    if (!v.ok()) return err(ChainedError(v.error().text()));
+    if (!v.ok()) return err(ChainedError(refused_text(v.error(), n) + " (the name of a variable)"));
     ids.push_back(std::move(v).value());
   }
   parser->variables.add(id.value(), ids);

@@ -40,9 +40,13 @@ struct RegistryBuildError {
   std::string message() const;
 };
 
-// The name did not read (its own error's text), or the registry refused it.
+// The name did not read, or the registry refused it. A name that did not
+// read is shown with the rule it breaks and what it names: "\"1x\" does not
+// match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ (the name of an agent)".
 struct RegistryAddError {
   std::variant<IdentifierOrAddressParseError, ValidationReport, RegistryBuildError> v;
+  std::string name;       // the name refused, when it did not read
+  std::string_view what;  // what it names: "a protocol", "an agent"
   std::string message() const;
 };
 

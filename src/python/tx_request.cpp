@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/cut_short.hpp"
+#include "core/refused_text.hpp"
 #include "core/written_address.hpp"
 #include "engine/address_book.hpp"
 #include "python/calls.hpp"
@@ -115,9 +116,14 @@ constexpr Method<PyTxRequest> kTxRequestMethods[] = {
 // ---------------------------------------------------------------------------
 // The generic payload of a dict
 
-// `request` names the request ("the payload of the request from `gen` to
-// `pool`") where a value inside the arguments or a field is wanting.
-Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict, const std::string& request) {
+// A failure names the request ("the payload of the request from `gen` to
+// `pool`") where a value inside the arguments or a field is wanting; the
+// name is written only then, as a generator's every request passes here.
+Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict, std::string_view source,
+                                                                 std::string_view protocol) {
+  auto request = [&] {
+    return "the payload of the request from `" + cut_short(source) + "` to `" + cut_short(protocol) + "`";
+  };
   Object keys = check(PySequence_List(check(PyMapping_Keys(dict)).get()));
   Object values = check(PySequence_List(check(PyMapping_Values(dict)).get()));
   std::optional<Identifier> name;
@@ -130,8 +136,9 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict,
     if (k == "name") {
       if (name) return err(std::string("duplicate field `name`"));
       if (!PyUnicode_Check(value)) return err("invalid type: " + type_name(value) + ", expected a string");
-      auto id = Identifier::parse(str_text(value));
-      if (!id.ok()) return err(id.error().text());
+      const std::string text = str_text(value);
+      auto id = Identifier::parse(text);
+      if (!id.ok()) return err(request() + ", at `name`: " + refused_text(id.error(), text));
       name = std::move(id).value();
     } else if (k == "args") {
       if (args) return err(std::string("duplicate field `args`"));
@@ -144,7 +151,7 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict,
         // The place inside the arguments, under their own key (a fault of
         // the whole value, its depth, has no place).
         const std::string& e = tree.error();
-        if (e.rfind("at `", 0) == 0) return err(request + ", at `args." + e.substr(4));
+        if (e.rfind("at `", 0) == 0) return err(request() + ", at `args." + e.substr(4));
         return err(e);
       }
       const serial::Value& v = tree.value();
@@ -152,7 +159,7 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict,
       engine::GenericArgs out;
       for (std::size_t j = 0; j < v.size(); ++j) {
         auto id = Identifier::parse(v.key(j).text());
-        if (!id.ok()) return err(id.error().text());
+        if (!id.ok()) return err(request() + ", at `args`: the argument " + refused_text(id.error(), v.key(j).text()));
         out.insert_unrecorded(std::move(id).value(), v.member(j));
       }
       args = std::move(out);
@@ -161,7 +168,7 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict,
   // A payload without one of its fields names the request after the
   // reader's own text, and says what the form is.
   auto missing = [&](std::string_view field) {
-    return "missing field `" + std::string(field) + "` in " + request +
+    return "missing field `" + std::string(field) + "` in " + request() +
            " (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})";
   };
   if (!name) return err(missing("name"));
@@ -247,7 +254,10 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
   auto entered = span.entered();
   auto out = [&]() -> Result<engine::TxRequest, BindingError> {
     auto protocol = IdentifierOrAddress::parse(request.protocol);
-    if (!protocol.ok()) return err(BindingError::parse(protocol.error().message()));
+    if (!protocol.ok()) {
+      return err(BindingError::parse(refused_text(protocol.error(), request.protocol) +
+                                     " (the protocol of the request from `" + cut_short(request.source) + "`)"));
+    }
     ArcStr source(request.source);
     auto sender = read_sender(request.sender);
     if (!sender.ok()) return err(BindingError::parse_addr(sender.error().message()));
@@ -261,8 +271,7 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
       // unreadable payload like any other.
       auto generic = [&]() -> Result<engine::GenericPayload, std::string> {
         try {
-          return read_generic_payload(payload.get(), "the payload of the request from `" + cut_short(request.source) +
-                                                         "` to `" + cut_short(request.protocol) + "`");
+          return read_generic_payload(payload.get(), request.source, request.protocol);
         } catch (const PyErrPending&) {
           return err(CapturedException::fetch().text());
         }

@@ -361,6 +361,10 @@ def pool_observing(values):
     return type("P", (Pool,), {"observe": lambda self, selection, clock, state: values})()
 
 
+def registering_as(name):
+    return type("P", (Pool,), {"register": lambda self, p: p.add_yaml_protocol(METRICS_CONFIG, name, [])})()
+
+
 def factory_with(**methods):
     return type("F", (Factory,), methods)()
 
@@ -452,6 +456,10 @@ FAILURES = [
      "BindingError", "Error binding: AttributeError: 'object' object has no attribute 'next'"),
     ("generator id 7", "build", lambda: Factory(make=lambda: ([], [factory_with(next=lambda s: 0, id=lambda s: 7)])),
      "SimulatorBuildError", "Error when building simulator: ..."),
+    ("metrics registered under a name that is no identifier", "build",
+     lambda: Factory(make=lambda: ([registering_as("1p\x00")], [])),
+     "StackBindingError", "Error binding: dur_avivez.ParametersError: Error using parameter: \"1p\\0\" does not "
+     "match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ (the name of a protocol)\nTraceback*"),
     ("describe answering a dict", "build", lambda: Factory(make=lambda: ([DescribeDict()], [])),
      "BindingError",
      "Error binding: TypeError: 'dict' object cannot be converted to 'ObservableDescription'"),
@@ -541,6 +549,7 @@ IN_OBSERVE = " (the answer of observe of the protocol pool; expected a dict from
 IN_CONSUME = " (the answer of consume of the generator gen; expected a tuple (metric names, next block))"
 OF_POOL_MOVED = " (the value of the metric pool.moved of the protocol pool; a value is a decimal of magnitude below 2^96 " \
                 "with at most 28 places)"
+NOT_IDENTIFIER = " does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"
 PAYLOAD_FORM = ' (a dict payload is {"name": <action>, "args": {<argument>: <value>, ...}})'
 ALICE = "0x" + "11" * 20
 
@@ -575,6 +584,19 @@ NAMED_ANSWERS = [
     ("a request whose dict payload has no name", lambda: ([Pool()], [requesting_payload({"args": {}})]),
      RUN_FAILED + "Generic errors: [Error python conversion: missing field `name` in the payload of the request "
      "from `gen` to `pool`" + PAYLOAD_FORM + "]"),
+    # A name that is no identifier: the text, quoted printable, its rule, and where it stands.
+    ("a request whose dict payload names no identifier", lambda: ([Pool()], [requesting_payload(
+        {"name": "1x", "args": {}})]),
+     RUN_FAILED + "Generic errors: [Error python conversion: the payload of the request from `gen` to `pool`, at "
+     "`name`: \"1x\"" + NOT_IDENTIFIER + "]"),
+    ("a request whose dict payload has an argument key that is no identifier", lambda: ([Pool()], [requesting_payload(
+        {"name": "swap", "args": {"amount": 1, "1a\x1b": 2}})]),
+     RUN_FAILED + "Generic errors: [Error python conversion: the payload of the request from `gen` to `pool`, at "
+     "`args`: the argument \"1a\\u{1b}\"" + NOT_IDENTIFIER + "]"),
+    ("a request to a protocol that is no identifier", lambda: ([Pool()], [generator_answering(
+        ([d.TxRequest("my pool", "gen", ALICE, ("alice", "bob", 1, 0))], None))]),
+     RUN_FAILED + "Generic errors: [Parsing error: \"my pool\"" + NOT_IDENTIFIER
+     + " (the protocol of the request from `gen`)]"),
     ("observe answering a list", lambda: ([pool_observing([])], []),
      RUN_FAILED + "Error binding: TypeError: 'list' object cannot be converted to 'PyDict'" + IN_OBSERVE),
     ("observe keyed by text", lambda: ([pool_observing({"pool.moved": 1})], []),

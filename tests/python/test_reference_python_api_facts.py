@@ -1273,8 +1273,20 @@ def test_a_quoted_text_is_printable_and_an_unreadable_amount_shows_its_text_as_t
         dur_avivez.SimulatorBuilder.from_json('{"version": "\\u001b[31mRED\\u0000\\r\\t\\n\\u009b\\u202e\\\\"}')
     assert "unknown variant `\\u{1b}[31mRED\\0\\r\\t\\n\\u{9b}\\u{202e}\\`" in str(info.value), str(info.value)
     assert ('as a reader\'s message quotes a string (`invalid type: string "…"`): a tab, a carriage return, a line '
-            'feed and a NUL as `\\t`, `\\r`, `\\n` and `\\0`, any other control or format character as `\\u{hex}`, '
-            'a byte that is not UTF-8 as `\\xhh`, so that no message carries a terminal escape or a NUL') in page
+            'feed and a NUL as `\\t`, `\\r`, `\\n` and `\\0`, any other control character, a line or paragraph '
+            'separator and an invisible format character (a soft hyphen, a zero-width character or joiner, a direction '
+            'mark, embedding, override or isolate, a word joiner, a byte-order mark) as `\\u{hex}`, a byte that is not '
+            'UTF-8 as `\\xhh`, every other character as it is (`é`, `中文`, `😀`), so that no message carries a '
+            'terminal escape or a NUL') in page
+    # Each kind named, shown as the page says, in a message that quotes a text.
+    wallet = dur_avivez.Wallet({"USDC": 5}, {"USDC": usdc}, [], "alice")
+    for given, shown in [("\x1b\x7f\x85", "\\u{1b}\\u{7f}\\u{85}"), ("\u2028\u2029", "\\u{2028}\\u{2029}"),
+                         ("x\u00ady", "x\\u{ad}y"), ("a\u200bb\u200cc\u200dd", "a\\u{200b}b\\u{200c}c\\u{200d}d"),
+                         ("\u200e\u061c\u202a\u202e\u2066\u2069", "\\u{200e}\\u{61c}\\u{202a}\\u{202e}\\u{2066}\\u{2069}"),
+                         ("\u2060\ufeff", "\\u{2060}\\u{feff}"), ("é中文😀", "é中文😀")]:
+        with pytest.raises(Exception) as info:
+            wallet.get_erc721_token(given)
+        assert str(info.value) == "wallet: Wallet error: Missing ERC721 token %s for agent alice" % shown
 
 
 def test_a_python_defined_object_s_own_exception_is_quoted_printable_on_its_lines():
@@ -1357,3 +1369,26 @@ def test_a_snapshot_without_a_row_or_with_a_row_it_cannot_hold_names_the_market_
     assert refused == prefix + ("error communicating with database: Can't connect to server on '127.0.0.1' (111) "
                                 "(the database at 127.0.0.1, port 1)")
     assert '"' + refused.split("compound_v2_market_snapshot: ", 1)[1] + '"' in readme
+
+
+def test_a_python_name_that_is_no_identifier_is_quoted_with_its_rule_and_where_it_stands_as_the_page_says():
+    from test_python_protocols import ALICE, Factory, Pool, build, generator_answering, registering_as, requesting_payload
+    rule = " does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/"
+    page = flat("docs/python-api.md")
+    cases = [
+        (lambda: ([Pool()], [generator_answering(([dur_avivez.TxRequest("my pool", "gen", ALICE, ())], None))]),
+         'Generic errors: [Parsing error: "my pool"' + rule + " (the protocol of the request from `gen`)]"),
+        (lambda: ([Pool()], [requesting_payload({"name": "swap", "args": {"1a": 1}})]),
+         'the payload of the request from `gen` to `pool`, at `args`: the argument "1a"' + rule),
+        (lambda: ([Pool()], [requesting_payload({"name": "1x", "args": {}})]),
+         'the payload of the request from `gen` to `pool`, at `name`: "1x"' + rule),
+        (lambda: ([registering_as("1p")], []),
+         'Error using parameter: "1p"' + rule + " (the name of a protocol)"),
+    ]
+    for make, quoted in cases:
+        with pytest.raises(Exception) as info:
+            build(Factory(make=make)).run()
+        assert quoted in str(info.value), str(info.value)
+        if "1x" not in quoted:
+            assert quoted in page, quoted
+    assert "(its `name` alike, \"at `name`: ...\")" in page

@@ -60,10 +60,15 @@ TEST(CutShort, EscapesWhatIsNotPrintableAsAQuotedTextDoes) {
       {"DEL and a C1 control (CSI)", "\x7f\xC2\x9b", "\\u{7f}\\u{9b}", "\"\\u{7f}\\u{9b}\""},
       {"a direction override and a BOM", "\xE2\x80\xAE" "ab\xEF\xBB\xBF", "\\u{202e}ab\\u{feff}",
        "\"\\u{202e}ab\\u{feff}\""},
+      {"direction isolates and the Arabic letter mark", "\xE2\x81\xA7" "ab\xE2\x81\xA9\xD8\x9C",
+       "\\u{2067}ab\\u{2069}\\u{61c}", "\"\\u{2067}ab\\u{2069}\\u{61c}\""},
       {"a byte that is not UTF-8", "a\xFF" "b", "a\\xffb", "\"a\\xffb\""},
       // Backslash and double quote are escaped by the quoted form alone.
       {"a backslash and a double quote", "C:\\x \"y\"", "C:\\x \"y\"", "\"C:\\\\x \\\"y\\\"\""},
       {"printable non-ASCII", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC", "\"\xC3\xA9\xE2\x82\xAC\""},
+      // CJK, an emoji, a combining accent: shown as they are.
+      {"CJK, an emoji, a combining accent", "\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80" "e\xCC\x81",
+       "\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80" "e\xCC\x81", "\"\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80" "e\xCC\x81\""},
       // 110 bytes, 80 characters: cut, the ends escaped.
       {"cut, escaped at its ends", long_controls,
        [] {

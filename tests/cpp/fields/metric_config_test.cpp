@@ -130,7 +130,8 @@ TEST(MetricNameConfig, RegistrationNamesComponentsAndReservedWords) {
        "Expected Token array: invalid type: integer `1`, expected a string"},
       {"element not a symbol", nullptr, "pool", R"([["A/B"]])",
        "Expected Token array: \"A/B\" does not match pattern /^[^/]+$/"},
-      {"name not an identifier", nullptr, "1pool", "[]", "[0]: does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/\n"},
+      {"name not an identifier", nullptr, "1pool", "[]",
+       "\"1pool\" does not match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ (the name of a protocol)"},
   };
   for (const auto& c : cases) {
     SimulatorRegistry r = SimulatorRegistry::with_defaults();
