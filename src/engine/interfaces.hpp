@@ -156,6 +156,11 @@ class Observable {
   // or is nullptr where its state was saved without those (by an earlier
   // module).
   virtual const Observable* as_built() const { return this; }
+  // The same for the sums: the build asks describe once for the observable
+  // mapping and again for the sums. One defined here answers alike both
+  // times; one defined in Python answers the sums as its second answer was
+  // where that differed from the first.
+  virtual const Observable* as_built_for_sums() const { return as_built(); }
 };
 
 struct RequiredObservables;

@@ -237,6 +237,9 @@ Result<void, ChainedError> ObservableBinding<Kind>::register_parameters(microlan
         trace_values(Kind::kTraceTarget, [&] { return parameters.debug(); });
         std::vector<Registration> made;
         DVA_CHECK(call_register(kind().inner.get(), parameters, &made));
+        // A build asks register once, then describe for the mapping and
+        // again for the sums.
+        kind().answers = BuildAnswers{};
         kind().answers.registered = std::move(made);
         return {};
       },
@@ -249,6 +252,11 @@ const engine::Observable* ObservableBinding<Kind>::as_built() const {
 }
 
 template <class Kind>
+const engine::Observable* ObservableBinding<Kind>::as_built_for_sums() const {
+  return kind().answers.complete() ? kind().answers.as_built_for_sums() : nullptr;
+}
+
+template <class Kind>
 Result<fields::ObservableDescription, ChainedError> ObservableBinding<Kind>::describe(
     const microlang::SealedParameters& parameters) const {
   return traced_operation<fields::ObservableDescription>(
@@ -257,7 +265,13 @@ Result<fields::ObservableDescription, ChainedError> ObservableBinding<Kind>::des
         trace_values(Kind::kTraceTarget, [&] { return parameters.debug(); });
         PyObservableDescription texts;
         DVA_TRY(fields::ObservableDescription d, call_describe(kind().inner.get(), parameters, &texts));
-        kind().answers.described = std::move(texts);
+        BuildAnswers& answers = kind().answers;
+        if (!answers.described)
+          answers.described = std::move(texts);
+        else if (texts == *answers.described)
+          answers.described_for_sums.reset();
+        else
+          answers.described_for_sums.emplace().texts = std::move(texts);
         return d;
       },
       [](const fields::ObservableDescription& d) { return d.debug(); });
@@ -286,11 +300,40 @@ Result<void, ChainedError> BuildAnswers::register_parameters(microlang::Paramete
   return {};
 }
 
+namespace {
+
+Result<fields::ObservableDescription, ChainedError> resolved(const PyObservableDescription& texts,
+                                                            const microlang::SealedParameters& parameters) {
+  return fields::resolve_observable_description(texts.protocol_ids, texts.aggregation_targets,
+                                                texts.aggregation_outputs, parameters.registry());
+}
+
+}  // namespace
+
 Result<fields::ObservableDescription, ChainedError> BuildAnswers::describe(
     const microlang::SealedParameters& parameters) const {
   if (!described) dva::stop("a Python-defined observable is asked again what it did not describe");
-  return fields::resolve_observable_description(described->protocol_ids, described->aggregation_targets,
-                                                described->aggregation_outputs, parameters.registry());
+  return resolved(*described, parameters);
+}
+
+const engine::Observable* BuildAnswers::as_built_for_sums() const {
+  if (described_for_sums) return &*described_for_sums;
+  return this;
+}
+
+Result<void, ChainedError> DescribedAsBuilt::register_parameters(microlang::Parameters&) const {
+  dva::stop("a description a Python-defined observable answered at the build registers nothing");
+}
+
+Result<fields::ObservableDescription, ChainedError> DescribedAsBuilt::describe(
+    const microlang::SealedParameters& parameters) const {
+  return resolved(texts, parameters);
+}
+
+Result<engine::ObservationMap, ChainedError> DescribedAsBuilt::observe(const engine::FieldSet*,
+                                                                       const clock::SimulationTime&, std::uint64_t,
+                                                                       const engine::SharedStateRef&) const {
+  dva::stop("a description a Python-defined observable answered at the build observes nothing");
 }
 
 Result<engine::ObservationMap, ChainedError> BuildAnswers::observe(const engine::FieldSet*,
@@ -343,6 +386,9 @@ const dva::serial::Record<dva::py::BuildAnswers>& dva::serial::Codec<dva::py::Bu
                                  .defaults()
                                  .skip_if_none()
                                  .field("described", &T::described)
+                                 .defaults()
+                                 .skip_if_none()
+                                 .field("described_for_sums", &T::described_for_sums)
                                  .defaults()
                                  .skip_if_none();
   return r;

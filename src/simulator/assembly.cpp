@@ -309,20 +309,25 @@ Result<void, ChainedError> check_described_protocols(const fields::ObservableDes
 
 // The observable a restore asks in o's place; one that cannot answer is
 // never asked (observables_answer_as_built).
-const engine::Observable& answering_as_built(const engine::Observable& o) {
-  const engine::Observable* answers = o.as_built();
+const engine::Observable& answering_as_built(const engine::Observable* answers) {
   if (answers == nullptr) dva::stop("an observable is asked again what it did not answer at the build");
   return *answers;
 }
 
 // How the observables are asked: at the build, or as they answered at it
-// (a restore, which calls no code of the host language).
-enum class Asking : bool { Build, AsBuilt };
+// (a restore, which calls no code of the host language) for the mapping or
+// for the sums.
+enum class Asking : unsigned char { Build, MappingAsBuilt, SumsAsBuilt };
 
 Result<fields::ObservableDescription, ChainedError> description_of(const engine::Observable& o,
                                                                    const microlang::SealedParameters& parameters,
                                                                    Asking asking) {
-  return asking == Asking::Build ? o.describe(parameters) : answering_as_built(o).describe(parameters);
+  switch (asking) {
+    case Asking::Build: return o.describe(parameters);
+    case Asking::MappingAsBuilt: return answering_as_built(o.as_built()).describe(parameters);
+    case Asking::SumsAsBuilt: return answering_as_built(o.as_built_for_sums()).describe(parameters);
+  }
+  dva::stop("an observable is asked in no known way");
 }
 
 Result<ObservableMapping, ChainedError> build_observable_mapping(const engine::SharedState& state,
@@ -429,7 +434,7 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
 Result<void, ChainedError> register_observables(const engine::Protocols& protocols, const Generators& generators,
                                                 microlang::Parameters& parameters) {
   return for_each_observable(protocols, generators, [&](const engine::Observable& o, const ObservableSource&) {
-    return answering_as_built(o).register_parameters(parameters);
+    return answering_as_built(o.as_built()).register_parameters(parameters);
   });
 }
 
@@ -445,11 +450,11 @@ bool observables_answer_as_built(const engine::Protocols& protocols, const Gener
 
 Result<ObservableMapping, ChainedError> observable_mapping_of(const engine::SharedState& state,
                                                               const Generators& generators) {
-  return build_observable_mapping(state, generators, Asking::AsBuilt);
+  return build_observable_mapping(state, generators, Asking::MappingAsBuilt);
 }
 
 Result<Aggregations, ChainedError> aggregations_of(const engine::SharedState& state, const Generators& generators) {
-  return wire_aggregations(state, generators, Asking::AsBuilt);
+  return wire_aggregations(state, generators, Asking::SumsAsBuilt);
 }
 
 FactoryList index_factories(const FactoryList& factories) {

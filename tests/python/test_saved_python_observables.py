@@ -79,6 +79,27 @@ def test_restoring_a_restored_state_calls_nothing_either(unbroken):
     assert o.observer(twice).calls == {"register": 1, "describe": 2}
 
 
+@pytest.mark.parametrize("k", POINTS)
+def test_a_describe_answering_otherwise_the_second_time_restores_as_the_build_used_each_answer(k):
+    unbroken = o.observed(o.build(o.DescribesAnew))
+    # The mapping from the first answer: obs_pool has no observer; the sums
+    # from the second: obs.total is the sum of what the agents are given.
+    for block, values in unbroken:
+        assert values["obs.total"] == str(sum(o.given(block).values()))
+    sim, first, protocol = stepped(o.DescribesAnew, k)
+    state = json.loads(sim.to_json())["inner"]
+    assert "obs" in state["observable_mapping"] and "obs_pool" not in state["observable_mapping"]
+    binding = state["shared_state"]["protocols"]["obs"]["ProtocolBinding"]
+    assert binding["described"] == {"protocol_ids": ["obs"], "aggregation_targets": [], "aggregation_outputs": []}
+    assert binding["described_for_sums"]["protocol_ids"] == ["obs", "obs_pool"]
+    for restored in (d.Simulator.from_json(sim.to_json()), copy.deepcopy(sim)):
+        resaved = json.loads(restored.to_json())["inner"]
+        for member in ("observable_mapping", "aggregations"):
+            assert resaved[member] == state[member]
+        assert first + o.observed(restored) == unbroken
+    assert protocol.calls == {"register": 1, "describe": 2}
+
+
 def test_the_saved_form_keeps_what_the_observable_registered_and_described():
     sim, _, _ = stepped(o.RegistersOnce, 1)
     stored = json.loads(sim.to_json())["inner"]["shared_state"]["protocols"]["obs"]["ProtocolBinding"]
@@ -90,6 +111,8 @@ def test_the_saved_form_keeps_what_the_observable_registered_and_described():
         {"add_json_protocol": {"config": o.TOKENS, "name": "obs_tokens", "params": [["USDC", "WETH"]]}}]
     assert stored["described"] == {"protocol_ids": ["obs"], "aggregation_targets": ["obs.total"],
                                    "aggregation_outputs": ["*.obs.given -> obs.total"]}
+    # The second answer, alike, is not kept again.
+    assert "described_for_sums" not in stored
 
 
 # What the saved answers say, edited: made again as the answers now say, or
