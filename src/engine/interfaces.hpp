@@ -161,6 +161,9 @@ class Observable {
   // times; one defined in Python answers the sums as its second answer was
   // where that differed from the first.
   virtual const Observable* as_built_for_sums() const { return as_built(); }
+  // Where what it answered at the build is kept in part (one answer saved
+  // without the other, which no module writes), the text of what is missing.
+  virtual std::optional<std::string> answer_missing() const { return std::nullopt; }
 };
 
 struct RequiredObservables;

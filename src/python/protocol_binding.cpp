@@ -252,6 +252,15 @@ const engine::Observable* ObservableBinding<Kind>::as_built() const {
 }
 
 template <class Kind>
+std::optional<std::string> ObservableBinding<Kind>::answer_missing() const {
+  const BuildAnswers& a = kind().answers;
+  if (a.registered && !a.described) return "registered is given without described";
+  if (!a.registered && a.described) return "described is given without registered";
+  if (!a.described && a.described_for_sums) return "described_for_sums is given without described";
+  return std::nullopt;
+}
+
+template <class Kind>
 const engine::Observable* ObservableBinding<Kind>::as_built_for_sums() const {
   return kind().answers.complete() ? kind().answers.as_built_for_sums() : nullptr;
 }
@@ -294,18 +303,23 @@ Result<engine::ObservationMap, ChainedError> ObservableBinding<Kind>::observe(co
 
 Result<void, ChainedError> BuildAnswers::register_parameters(microlang::Parameters& parameters) const {
   if (!registered) dva::stop("a Python-defined observable is asked again what it did not register");
-  for (const Registration& r : *registered) {
-    if (auto done = apply_registration(r, parameters); !done) return err(engine_error(done.error()));
+  for (std::size_t i = 0; i < registered->size(); ++i) {
+    if (auto done = apply_registration((*registered)[i], parameters); !done)
+      return err(ChainedError("registered[" + std::to_string(i) + "]", engine_error(done.error())));
   }
   return {};
 }
 
 namespace {
 
+// The texts resolved; a refusal names the member that holds them.
 Result<fields::ObservableDescription, ChainedError> resolved(const PyObservableDescription& texts,
-                                                            const microlang::SealedParameters& parameters) {
-  return fields::resolve_observable_description(texts.protocol_ids, texts.aggregation_targets,
-                                                texts.aggregation_outputs, parameters.registry());
+                                                            const microlang::SealedParameters& parameters,
+                                                            const char* member) {
+  auto d = fields::resolve_observable_description(texts.protocol_ids, texts.aggregation_targets,
+                                                  texts.aggregation_outputs, parameters.registry());
+  if (!d.ok()) return err(ChainedError(member, std::move(d).error()));
+  return d;
 }
 
 }  // namespace
@@ -313,7 +327,7 @@ Result<fields::ObservableDescription, ChainedError> resolved(const PyObservableD
 Result<fields::ObservableDescription, ChainedError> BuildAnswers::describe(
     const microlang::SealedParameters& parameters) const {
   if (!described) dva::stop("a Python-defined observable is asked again what it did not describe");
-  return resolved(*described, parameters);
+  return resolved(*described, parameters, "described");
 }
 
 const engine::Observable* BuildAnswers::as_built_for_sums() const {
@@ -327,7 +341,7 @@ Result<void, ChainedError> DescribedAsBuilt::register_parameters(microlang::Para
 
 Result<fields::ObservableDescription, ChainedError> DescribedAsBuilt::describe(
     const microlang::SealedParameters& parameters) const {
-  return resolved(texts, parameters);
+  return resolved(texts, parameters, "described_for_sums");
 }
 
 Result<engine::ObservationMap, ChainedError> DescribedAsBuilt::observe(const engine::FieldSet*,

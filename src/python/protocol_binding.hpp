@@ -100,6 +100,7 @@ class ObservableBinding : public engine::Observable {
                                                        const engine::SharedStateRef& state) const override;
   const engine::Observable* as_built() const override;
   const engine::Observable* as_built_for_sums() const override;
+  std::optional<std::string> answer_missing() const override;
 
  private:
   const Kind& kind() const { return static_cast<const Kind&>(*this); }

@@ -274,6 +274,14 @@ Result<void, ChainedError> for_each_observable(const engine::Protocols& protocol
   return {};
 }
 
+// "the observable of protocol <id>", "the observable of generator <id>".
+std::string observable_named(const ObservableSource& source, const Generators& generators) {
+  if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v))
+    return "the observable of protocol " + std::string(p->id.as_str());
+  return "the observable of generator " +
+         std::string(generators[std::get<ObservableSource::kGenerator>(source.v)]->id().as_str());
+}
+
 // An observable describes the protocols whose metrics it publishes: none, or
 // one the simulation neither has nor names metrics of, would publish its
 // series under no protocol anybody asks.
@@ -287,12 +295,7 @@ Result<void, ChainedError> check_described_protocols(const fields::ObservableDes
   };
   const auto unknown = std::find_if_not(d.protocol_ids.begin(), d.protocol_ids.end(), known);
   if (!d.protocol_ids.empty() && unknown == d.protocol_ids.end()) return {};
-  std::string text = "the observable of ";
-  if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v)) {
-    text += "protocol " + std::string(p->id.as_str());
-  } else {
-    text += "generator " + std::string(generators[std::get<ObservableSource::kGenerator>(source.v)]->id().as_str());
-  }
+  const std::string text = observable_named(source, generators);
   if (d.protocol_ids.empty()) return err(ChainedError(text + " describes no protocol: its protocol_ids are empty"));
   std::vector<std::string> names;
   const auto add = [&](const IdentifierOrAddress& id) {
@@ -319,13 +322,26 @@ const engine::Observable& answering_as_built(const engine::Observable* answers) 
 // for the sums.
 enum class Asking : unsigned char { Build, MappingAsBuilt, SumsAsBuilt };
 
+// An answer kept from the build that no longer makes a simulation names
+// the observable whose answer it is.
+template <class T>
+Result<T, ChainedError> naming_observable(Result<T, ChainedError> answer, const ObservableSource& source,
+                                          const Generators& generators) {
+  if (answer.ok()) return answer;
+  return err(ChainedError(observable_named(source, generators), std::move(answer).error()));
+}
+
 Result<fields::ObservableDescription, ChainedError> description_of(const engine::Observable& o,
-                                                                   const microlang::SealedParameters& parameters,
-                                                                   Asking asking) {
+                                                                   const ObservableSource& source,
+                                                                   const engine::SharedState& state,
+                                                                   const Generators& generators, Asking asking) {
+  const microlang::SealedParameters& parameters = *state.parameters;
   switch (asking) {
     case Asking::Build: return o.describe(parameters);
-    case Asking::MappingAsBuilt: return answering_as_built(o.as_built()).describe(parameters);
-    case Asking::SumsAsBuilt: return answering_as_built(o.as_built_for_sums()).describe(parameters);
+    case Asking::MappingAsBuilt:
+      return naming_observable(answering_as_built(o.as_built()).describe(parameters), source, generators);
+    case Asking::SumsAsBuilt:
+      return naming_observable(answering_as_built(o.as_built_for_sums()).describe(parameters), source, generators);
   }
   dva::stop("an observable is asked in no known way");
 }
@@ -334,7 +350,7 @@ Result<ObservableMapping, ChainedError> build_observable_mapping(const engine::S
                                                                  const Generators& generators, Asking asking) {
   ObservableMapping mapping;
   auto file = [&](const engine::Observable& o, const ObservableSource& source) -> Result<void, ChainedError> {
-    DVA_TRY(fields::ObservableDescription d, description_of(o, *state.parameters, asking));
+    DVA_TRY(fields::ObservableDescription d, description_of(o, source, state, generators, asking));
     DVA_CHECK(check_described_protocols(d, source, state, generators));
     for (const IdentifierOrAddress& id : d.protocol_ids) {
       if (auto* e = find_in(mapping, id)) {
@@ -384,8 +400,8 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
                                                      Asking asking) {
   const microlang::SealedParameters& parameters = *state.parameters;
   std::vector<fields::ObservableDescription> descriptions;
-  auto collect = [&](const engine::Observable& o, const ObservableSource&) -> Result<void, ChainedError> {
-    DVA_TRY(fields::ObservableDescription d, description_of(o, parameters, asking));
+  auto collect = [&](const engine::Observable& o, const ObservableSource& source) -> Result<void, ChainedError> {
+    DVA_TRY(fields::ObservableDescription d, description_of(o, source, state, generators, asking));
     descriptions.push_back(std::move(d));
     return {};
   };
@@ -433,9 +449,19 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
 
 Result<void, ChainedError> register_observables(const engine::Protocols& protocols, const Generators& generators,
                                                 microlang::Parameters& parameters) {
-  return for_each_observable(protocols, generators, [&](const engine::Observable& o, const ObservableSource&) {
-    return answering_as_built(o.as_built()).register_parameters(parameters);
+  return for_each_observable(protocols, generators, [&](const engine::Observable& o, const ObservableSource& source) {
+    return naming_observable(answering_as_built(o.as_built()).register_parameters(parameters), source, generators);
   });
+}
+
+Result<void, ChainedError> observables_keep_whole_answers(const engine::Protocols& protocols,
+                                                          const Generators& generators) {
+  return for_each_observable(protocols, generators,
+                             [&](const engine::Observable& o, const ObservableSource& source) -> Result<void, ChainedError> {
+                               if (auto missing = o.answer_missing())
+                                 return err(ChainedError(observable_named(source, generators) + ": " + *missing));
+                               return {};
+                             });
 }
 
 bool observables_answer_as_built(const engine::Protocols& protocols, const Generators& generators) {

@@ -136,6 +136,10 @@ Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts);
 // assembly registers them; the first refusal is the error.
 Result<void, ChainedError> register_observables(const engine::Protocols& protocols, const Generators& generators,
                                                 microlang::Parameters& parameters);
+// An observable that keeps its build's answers in part is the error, naming it
+// and what is missing (answer_missing()).
+Result<void, ChainedError> observables_keep_whole_answers(const engine::Protocols& protocols,
+                                                          const Generators& generators);
 // Whether every observable can answer as it did at the build (as_built()).
 bool observables_answer_as_built(const engine::Protocols& protocols, const Generators& generators);
 

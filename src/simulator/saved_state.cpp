@@ -767,6 +767,8 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
   // registry, mapping and aggregations: they are kept as saved, which
   // simulator_parts_disagreement has found naming each other, and the
   // oracle's tokens are in the registry's whitelists as a build puts them.
+  if (auto whole = observables_keep_whole_answers(state.protocols, sim.generators); !whole)
+    return "shared_state: " + whole.error().chain_text();
   const bool as_built = observables_answer_as_built(state.protocols, sim.generators);
   if (as_built) {
     microlang::Parameters registered = microlang::new_default_field_registry(parameters->internal.start_date);

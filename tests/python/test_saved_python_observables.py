@@ -129,16 +129,38 @@ def set_registered(value):
     return change
 
 
+def only_described_for_sums(binding):
+    binding["described_for_sums"] = binding.pop("described")
+    del binding["registered"]
+
+
 EDITED_ANSWERS = [
     ("a described protocol that the simulation lacks", set_described("protocol_ids", ["elsewhere"]),
      "Error json: observable_mapping: the observable of protocol obs: protocol_ids names elsewhere, which is no "
      "protocol of the simulation; it has obs, all, variables, common, obs_pool, obs_tokens"),
     ("a configuration that does not read",
      set_registered([{"add_yaml_protocol": {"config": "name: [", "name": "obs", "params": []}}]),
-     "Error json: parameters.internal.registry: Error yaml: "),
+     "Error json: parameters.internal.registry: the observable of protocol obs: registered[0]: Error yaml: "),
     ("a pool registered twice",
      set_registered([{"add_uniswap_v3_protocol": {"name": "obs_pool", "token0": "WETH", "token1": "USDC"}}] * 2),
-     "Error json: parameters.internal.registry: Error using parameter: Protocol already exists obs_pool"),
+     "Error json: parameters.internal.registry: the observable of protocol obs: registered[1]: Error using "
+     "parameter: Protocol already exists obs_pool"),
+    ("a sum that does not read", set_described("aggregation_outputs", ["nonsense"]),
+     "Error json: observable_mapping: the observable of protocol obs: described: nonsense is not a valid "
+     "aggregation field mapping"),
+    ("a target the registry lacks", set_described("aggregation_targets", ["obs.nothing"]),
+     "Error json: observable_mapping: the observable of protocol obs: described: Invalid field nothing"),
+    ("a described protocol no longer registered", set_registered([]),
+     "Error json: observable_mapping: the observable of protocol obs: described: Unknown protocol obs"),
+    ("an answer kept without the other", lambda binding: binding.pop("described"),
+     "Error json: shared_state: the observable of protocol obs: registered is given without described"),
+    ("an answer for the sums kept without the first",
+     only_described_for_sums,
+     "Error json: shared_state: the observable of protocol obs: described_for_sums is given without described"),
+    ("a second answer naming a sum the registry lacks",
+     lambda binding: binding.update(described_for_sums=dict(binding["described"],
+                                                            aggregation_targets=["obs.missing"])),
+     "Error json: aggregations: the observable of protocol obs: described_for_sums: Invalid field missing"),
 ]
 
 
