@@ -464,6 +464,34 @@ Result<void, ChainedError> observables_keep_whole_answers(const engine::Protocol
                              });
 }
 
+Result<void, ChainedError> check_saved_registrations(const engine::Protocols& protocols, const Generators& generators,
+                                                     const fields::SimulatorRegistry& saved, UtcTime start_date) {
+  microlang::Parameters fresh = microlang::new_default_field_registry(start_date);
+  // The entries every registry starts with take the tokens and variables
+  // the Python-defined observables and the agents add: not compared.
+  const std::size_t defaults = fresh.registry.parsers().size();
+  return for_each_observable(protocols, generators, [&](const engine::Observable& o, const ObservableSource& source)
+                                                        -> Result<void, ChainedError> {
+    const engine::Observable* answers = o.as_built();
+    if (answers == nullptr) return {};
+    const std::size_t before = fresh.registry.parsers().size();
+    DVA_CHECK(naming_observable(answers->register_parameters(fresh), source, generators));
+    const auto& made = fresh.registry.parsers();
+    for (std::size_t i = std::max(before, defaults); i < made.size(); ++i) {
+      const auto& entry = *std::next(made.begin(), static_cast<std::ptrdiff_t>(i));
+      const std::string name = cut_short(entry.key.as_str());
+      const fields::ProtocolRegistryEntry* kept = saved.parsers().empty() ? nullptr : saved.parsers().get(entry.key);
+      if (kept == nullptr)
+        return err(ChainedError(observable_named(source, generators) + " registers " + name + ", which is missing"));
+      if (kept->agent->debug() != entry.value.agent->debug() ||
+          kept->protocol->debug() != entry.value.protocol->debug())
+        return err(ChainedError("the entry of " + name + " is not what " + observable_named(source, generators) +
+                                " registers"));
+    }
+    return {};
+  });
+}
+
 bool observables_answer_as_built(const engine::Protocols& protocols, const Generators& generators) {
   bool all = true;
   (void)for_each_observable(protocols, generators,

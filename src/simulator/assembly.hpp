@@ -140,6 +140,13 @@ Result<void, ChainedError> register_observables(const engine::Protocols& protoco
 // and what is missing (answer_missing()).
 Result<void, ChainedError> observables_keep_whole_answers(const engine::Protocols& protocols,
                                                           const Generators& generators);
+// For a state saved without some observable's answers: the entries that
+// every observable able to answer as built (as_built()) registers, checked
+// against the saved registry; one missing or unlike is the error ("the
+// observable of protocol <id> registers <name>, which is missing", "the
+// entry of <name> is not what the observable of protocol <id> registers").
+Result<void, ChainedError> check_saved_registrations(const engine::Protocols& protocols, const Generators& generators,
+                                                     const fields::SimulatorRegistry& saved, UtcTime start_date);
 // Whether every observable can answer as it did at the build (as_built()).
 bool observables_answer_as_built(const engine::Protocols& protocols, const Generators& generators);
 

@@ -777,9 +777,13 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
     if (auto done = microlang::add_whitelist_tokens(registered, state.spot_oracle.get()->tokens); !done)
       return "parameters.internal.registry: " + done.error().chain_text();
     parameters->internal.registry = std::move(registered.registry);
-  } else if (auto done = parameters->internal.registry.extend_token_whitelists(state.spot_oracle.get()->tokens);
-             !done) {
-    return "parameters.internal.registry: " + done.error().chain_text();
+  } else {
+    if (auto done = check_saved_registrations(state.protocols, sim.generators, parameters->internal.registry,
+                                              parameters->internal.start_date);
+        !done)
+      return "parameters.internal.registry: " + done.error().chain_text();
+    if (auto done = parameters->internal.registry.extend_token_whitelists(state.spot_oracle.get()->tokens); !done)
+      return "parameters.internal.registry: " + done.error().chain_text();
   }
   // The conditions checked against the parameters hold their signature,
   // which the start date and the custom functions give.
