@@ -765,8 +765,10 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
   // A Python-defined observable of a state saved without what it registered
   // and described (by an earlier module) has no answers but the saved
   // registry, mapping and aggregations: they are kept as saved, which
-  // simulator_parts_disagreement has found naming each other, and the
+  // simulator_parts_disagreement has found naming each other, the entries
+  // the other observables register checked against the registry, and the
   // oracle's tokens are in the registry's whitelists as a build puts them.
+  // An observable keeping one of its answers without the other was edited.
   if (auto whole = observables_keep_whole_answers(state.protocols, sim.generators); !whole)
     return "shared_state: " + whole.error().chain_text();
   const bool as_built = observables_answer_as_built(state.protocols, sim.generators);
