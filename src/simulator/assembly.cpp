@@ -492,6 +492,26 @@ Result<void, ChainedError> check_saved_registrations(const engine::Protocols& pr
   });
 }
 
+Result<void, ChainedError> check_saved_mapping(const ObservableMapping& mapping, const engine::Protocols& protocols,
+                                               const Generators& generators) {
+  for (const auto& entry : mapping) {
+    for (const ObservableSource& source : entry.value) {
+      // simulator_parts_disagreement has found each source present.
+      const std::string where = "observable source of " + cut_short(entry.key.as_str()) + " names ";
+      if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v)) {
+        const std::unique_ptr<engine::Protocol>* protocol = protocols.empty() ? nullptr : protocols.get(p->id);
+        if (protocol != nullptr && *protocol != nullptr && (*protocol)->as_observable() == nullptr)
+          return err(ChainedError(where + "protocol " + cut_short(p->id.as_str()) + ", which is not an observable"));
+      } else if (const auto* i = std::get_if<ObservableSource::kGenerator>(&source.v)) {
+        if (*i < generators.size() && generators[*i]->as_observable() == nullptr)
+          return err(ChainedError(where + "generator " + std::to_string(*i) + " (" +
+                                  cut_short(generators[*i]->id().as_str()) + "), which is not an observable"));
+      }
+    }
+  }
+  return {};
+}
+
 bool observables_answer_as_built(const engine::Protocols& protocols, const Generators& generators) {
   bool all = true;
   (void)for_each_observable(protocols, generators,

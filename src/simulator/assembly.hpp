@@ -147,6 +147,10 @@ Result<void, ChainedError> observables_keep_whole_answers(const engine::Protocol
 // entry of <name> is not what the observable of protocol <id> registers").
 Result<void, ChainedError> check_saved_registrations(const engine::Protocols& protocols, const Generators& generators,
                                                      const fields::SimulatorRegistry& saved, UtcTime start_date);
+// A saved mapping kept as saved: each source an observable ("the source
+// <source> of <id> is not an observable").
+Result<void, ChainedError> check_saved_mapping(const ObservableMapping& mapping, const engine::Protocols& protocols,
+                                               const Generators& generators);
 // Whether every observable can answer as it did at the build (as_built()).
 bool observables_answer_as_built(const engine::Protocols& protocols, const Generators& generators);
 

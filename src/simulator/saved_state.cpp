@@ -795,7 +795,11 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
            std::to_string(signature.value) +
            ", the signature of its start date and custom functions";
   }
-  if (!as_built) return std::nullopt;
+  if (!as_built) {
+    if (auto checked = check_saved_mapping(sim.observable_mapping, state.protocols, sim.generators); !checked)
+      return "observable_mapping: " + checked.error().chain_text();
+    return std::nullopt;
+  }
   // Made again from the observables' descriptions, as the assembly wired them.
   auto mapping = observable_mapping_of(state, sim.generators);
   if (!mapping) return "observable_mapping: " + mapping.error().chain_text();

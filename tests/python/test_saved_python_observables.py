@@ -191,3 +191,39 @@ def test_a_state_saved_without_the_answers_by_an_earlier_module_loads_and_runs_o
     assert unbroken[:2] + o.observed(d.Simulator.from_json(resaved)) == unbroken
     assert unbroken[:2] + o.observed(restored) == unbroken
     assert protocol.calls == {"register": 1, "describe": 2}
+
+
+def earlier_form(sim):
+    """The state as a module that kept no answers saved it."""
+    state = json.loads(sim.to_json())
+    inner = state["inner"]
+    for binding in list(inner["shared_state"]["protocols"].values()) + inner["generators"]:
+        for form in binding.values():
+            if isinstance(form, dict):
+                form.pop("registered", None)
+                form.pop("described", None)
+    return state
+
+
+# A state without the answers keeps its mapping as saved: each source must
+# be an observable (the box holds the observing generator and observes
+# nothing), or the run would fail at its first observation.
+EDITED_MAPPINGS = [
+    ({"obs": [{"Protocol": "box"}]},
+     "Error json: observable_mapping: observable source of obs names protocol box, which is not an observable"),
+    ({"obs": [{"Generator": 0}], "box": [{"Protocol": "box"}]},
+     "Error json: observable_mapping: observable source of box names protocol box, which is not an observable"),
+]
+
+
+@pytest.mark.parametrize("k", POINTS)
+def test_a_state_without_the_answers_runs_on_and_its_mapping_names_only_observables(unbroken, k):
+    sim, first, _ = stepped(o.ObservingGenerator, k)
+    state = earlier_form(sim)
+    assert first + o.observed(d.Simulator.from_json(json.dumps(state))) == unbroken
+    for edited, message in EDITED_MAPPINGS:
+        state["inner"]["observable_mapping"].update(edited)
+        with pytest.raises(Exception) as info:
+            d.Simulator.from_json(json.dumps(state))
+        assert str(info.value).startswith(message), str(info.value)
+        state = earlier_form(sim)
