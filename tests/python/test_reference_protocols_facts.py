@@ -12,6 +12,7 @@ import pytest
 
 import dur_avivez
 import observing_once
+from test_saved_python_observables import earlier_form
 from test_python_protocols import Factory as ToyFactory, Gen as ToyGen, Pool as ToyPool, Valued, build as build_toy
 from test_python_protocols import document as toy_document
 from reference_facts_support import demo_child, flat
@@ -409,7 +410,15 @@ def test_a_restore_calls_no_method_of_an_observable_and_makes_its_registry_again
     assert ("A state saved by an earlier release, without `registered` and `described`, restores with the "
             "registry, mapping and sums it holds, the entries that the other observables (a built-in pool) register "
             "checked against that registry (\"the entry of weth_usdc is not what the observable of protocol "
-            "weth_usdc registers\").") in page
+            "weth_usdc registers\") and each source of its mapping an observable (\"observable source of obs names "
+            "protocol box, which is not an observable\").") in page
+    box = observing_once.build(observing_once.ObservingGenerator)
+    next(box)
+    earlier = earlier_form(box)
+    earlier["inner"]["observable_mapping"]["obs"] = [{"Protocol": "box"}]
+    with pytest.raises(Exception) as refused:
+        dur_avivez.Simulator.from_json(json.dumps(earlier))
+    assert "observable source of obs names protocol box, which is not an observable" in str(refused.value)
     # The pool's entry is held in test_python_protocol_example.py, the
     # second answer in test_saved_python_observables.py.
     edited = json.loads(saved)
