@@ -156,6 +156,14 @@ class Observable {
   // or is nullptr where its state was saved without those (by an earlier
   // module).
   virtual const Observable* as_built() const { return this; }
+  // The same for the sums: the build asks describe once for the observable
+  // mapping and again for the sums. One defined here answers alike both
+  // times; one defined in Python answers the sums as its second answer was
+  // where that differed from the first.
+  virtual const Observable* as_built_for_sums() const { return as_built(); }
+  // Where what it answered at the build is kept in part (one answer saved
+  // without the other, which no module writes), the text of what is missing.
+  virtual std::optional<std::string> answer_missing() const { return std::nullopt; }
 };
 
 struct RequiredObservables;

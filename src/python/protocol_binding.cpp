@@ -247,6 +247,9 @@ Result<void, ChainedError> ObservableBinding<Kind>::register_parameters(microlan
         trace_values(Kind::kTraceTarget, [&] { return parameters.debug(); });
         std::vector<Registration> made;
         DVA_CHECK(call_register(kind().inner.get(), parameters, &made));
+        // A build asks register once, then describe for the mapping and
+        // again for the sums.
+        kind().answers = BuildAnswers{};
         kind().answers.registered = std::move(made);
         return {};
       },
@@ -259,6 +262,20 @@ const engine::Observable* ObservableBinding<Kind>::as_built() const {
 }
 
 template <class Kind>
+std::optional<std::string> ObservableBinding<Kind>::answer_missing() const {
+  const BuildAnswers& a = kind().answers;
+  if (a.registered && !a.described) return "registered is given without described";
+  if (!a.registered && a.described) return "described is given without registered";
+  if (!a.described && a.described_for_sums) return "described_for_sums is given without described";
+  return std::nullopt;
+}
+
+template <class Kind>
+const engine::Observable* ObservableBinding<Kind>::as_built_for_sums() const {
+  return kind().answers.complete() ? kind().answers.as_built_for_sums() : nullptr;
+}
+
+template <class Kind>
 Result<fields::ObservableDescription, ChainedError> ObservableBinding<Kind>::describe(
     const microlang::SealedParameters& parameters) const {
   return traced_operation<fields::ObservableDescription>(
@@ -267,7 +284,13 @@ Result<fields::ObservableDescription, ChainedError> ObservableBinding<Kind>::des
         trace_values(Kind::kTraceTarget, [&] { return parameters.debug(); });
         PyObservableDescription texts;
         DVA_TRY(fields::ObservableDescription d, call_describe(kind().inner.get(), parameters, &texts));
-        kind().answers.described = std::move(texts);
+        BuildAnswers& answers = kind().answers;
+        if (!answers.described)
+          answers.described = std::move(texts);
+        else if (texts == *answers.described)
+          answers.described_for_sums.reset();
+        else
+          answers.described_for_sums.emplace().texts = std::move(texts);
         return d;
       },
       [](const fields::ObservableDescription& d) { return d.debug(); });
@@ -290,17 +313,51 @@ Result<engine::ObservationMap, ChainedError> ObservableBinding<Kind>::observe(co
 
 Result<void, ChainedError> BuildAnswers::register_parameters(microlang::Parameters& parameters) const {
   if (!registered) dva::stop("a Python-defined observable is asked again what it did not register");
-  for (const Registration& r : *registered) {
-    if (auto done = apply_registration(r, parameters); !done) return err(engine_error(done.error()));
+  for (std::size_t i = 0; i < registered->size(); ++i) {
+    if (auto done = apply_registration((*registered)[i], parameters); !done)
+      return err(ChainedError("registered[" + std::to_string(i) + "]", engine_error(done.error())));
   }
   return {};
 }
 
+namespace {
+
+// The texts resolved; a refusal names the member that holds them.
+Result<fields::ObservableDescription, ChainedError> resolved(const PyObservableDescription& texts,
+                                                            const microlang::SealedParameters& parameters,
+                                                            const char* member) {
+  auto d = fields::resolve_observable_description(texts.protocol_ids, texts.aggregation_targets,
+                                                  texts.aggregation_outputs, parameters.registry());
+  if (!d.ok()) return err(ChainedError(member, std::move(d).error()));
+  return d;
+}
+
+}  // namespace
+
 Result<fields::ObservableDescription, ChainedError> BuildAnswers::describe(
     const microlang::SealedParameters& parameters) const {
   if (!described) dva::stop("a Python-defined observable is asked again what it did not describe");
-  return fields::resolve_observable_description(described->protocol_ids, described->aggregation_targets,
-                                                described->aggregation_outputs, parameters.registry());
+  return resolved(*described, parameters, "described");
+}
+
+const engine::Observable* BuildAnswers::as_built_for_sums() const {
+  if (described_for_sums) return &*described_for_sums;
+  return this;
+}
+
+Result<void, ChainedError> DescribedAsBuilt::register_parameters(microlang::Parameters&) const {
+  dva::stop("a description a Python-defined observable answered at the build registers nothing");
+}
+
+Result<fields::ObservableDescription, ChainedError> DescribedAsBuilt::describe(
+    const microlang::SealedParameters& parameters) const {
+  return resolved(texts, parameters, "described_for_sums");
+}
+
+Result<engine::ObservationMap, ChainedError> DescribedAsBuilt::observe(const engine::FieldSet*,
+                                                                       const clock::SimulationTime&, std::uint64_t,
+                                                                       const engine::SharedStateRef&) const {
+  dva::stop("a description a Python-defined observable answered at the build observes nothing");
 }
 
 Result<engine::ObservationMap, ChainedError> BuildAnswers::observe(const engine::FieldSet*,
@@ -353,6 +410,9 @@ const dva::serial::Record<dva::py::BuildAnswers>& dva::serial::Codec<dva::py::Bu
                                  .defaults()
                                  .skip_if_none()
                                  .field("described", &T::described)
+                                 .defaults()
+                                 .skip_if_none()
+                                 .field("described_for_sums", &T::described_for_sums)
                                  .defaults()
                                  .skip_if_none();
   return r;

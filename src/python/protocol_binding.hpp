@@ -14,13 +14,16 @@
 //   {"ProtocolBinding": {"inner": [<dill pickle bytes>], "id": "pool", "is_observable": true,
 //                        "registered": [<registration>, ...],
 //                        "described": {"protocol_ids": [...], "aggregation_targets": [...],
-//                                      "aggregation_outputs": [...]}}}
+//                                      "aggregation_outputs": [...]},
+//                        "described_for_sums": {...}}}
 //   {"TxGeneratorBinding": {"inner": [...], "id": "gen", "is_observable": false,
 //                           "is_observable_consumer": true}}
 // where, inside a simulator's saved state, "inner" is the object's place in
 // the state's list of Python objects (payload.hpp, PyObjectPlaces), and
 // "registered" and "described" are written once the observable has
-// answered them (states of earlier modules have neither).
+// answered them (states of earlier modules have neither), and
+// "described_for_sums" only where describe's second answer at the build
+// differed from its first.
 // Reading one back calls no Python method: the flags, the identifier and the
 // answers are the stored ones, and a restore makes the registry and the
 // observable mapping again from the answers (register_as_built,
@@ -43,20 +46,39 @@
 
 namespace dva::py {
 
-// What a Python-defined observable registered and described at the build
-// (the latest answer of each), answering as it did then: register_parameters
-// makes the registrations again, describe resolves the texts. Observing is
+// A description a Python-defined observable answered at the build, answering
+// describe as it did then (resolved against the parameters); registering
+// and observing are never asked of it.
+class DescribedAsBuilt final : public engine::Observable {
+ public:
+  PyObservableDescription texts;
+
+  Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
+  Result<fields::ObservableDescription, ChainedError> describe(
+      const microlang::SealedParameters& parameters) const override;
+  Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter,
+                                                       const clock::SimulationTime& time, std::uint64_t block,
+                                                       const engine::SharedStateRef& state) const override;
+};
+
+// What a Python-defined observable registered and described at the build,
+// answering as it did then: register_parameters makes the registrations
+// again, describe resolves the texts the mapping was made from, and
+// as_built_for_sums answers with those the sums were made from (describe's
+// second answer, kept only where it differed from the first). Observing is
 // never asked of it.
 class BuildAnswers final : public engine::Observable {
  public:
   std::optional<std::vector<Registration>> registered;
   std::optional<PyObservableDescription> described;
+  std::optional<DescribedAsBuilt> described_for_sums;
 
   bool complete() const { return registered.has_value() && described.has_value(); }
 
   Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
   Result<fields::ObservableDescription, ChainedError> describe(
       const microlang::SealedParameters& parameters) const override;
+  const engine::Observable* as_built_for_sums() const override;
   Result<engine::ObservationMap, ChainedError> observe(const engine::FieldSet* filter,
                                                        const clock::SimulationTime& time, std::uint64_t block,
                                                        const engine::SharedStateRef& state) const override;
@@ -77,6 +99,8 @@ class ObservableBinding : public engine::Observable {
                                                        const clock::SimulationTime& time, std::uint64_t block,
                                                        const engine::SharedStateRef& state) const override;
   const engine::Observable* as_built() const override;
+  const engine::Observable* as_built_for_sums() const override;
+  std::optional<std::string> answer_missing() const override;
 
  private:
   const Kind& kind() const { return static_cast<const Kind&>(*this); }
@@ -172,6 +196,18 @@ void register_binding_types();
 }  // namespace dva::py
 
 DVA_SERIAL_RECORD(dva::py::PyObservableDescription);
+
+// Stored as its texts.
+template <>
+struct dva::serial::Codec<dva::py::DescribedAsBuilt> {
+  static Status read(const Decoder& d, dva::py::DescribedAsBuilt& out) {
+    return Codec<dva::py::PyObservableDescription>::read(d, out.texts);
+  }
+  static void write(Encoder& e, const dva::py::DescribedAsBuilt& v) {
+    Codec<dva::py::PyObservableDescription>::write(e, v.texts);
+  }
+  static const TypeInfo& type() { return Codec<dva::py::PyObservableDescription>::type(); }
+};
 DVA_SERIAL_RECORD(dva::py::BuildAnswers);
 DVA_SERIAL_RECORD(dva::py::ProtocolBinding);
 DVA_SERIAL_RECORD(dva::py::TxGeneratorBinding);

@@ -53,6 +53,7 @@ struct PyObservableDescription {
   std::vector<std::string> protocol_ids;
   std::vector<std::string> aggregation_targets;
   std::vector<std::string> aggregation_outputs;
+  bool operator==(const PyObservableDescription&) const = default;
 };
 
 template <>

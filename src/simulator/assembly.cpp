@@ -274,6 +274,14 @@ Result<void, ChainedError> for_each_observable(const engine::Protocols& protocol
   return {};
 }
 
+// "the observable of protocol <id>", "the observable of generator <id>".
+std::string observable_named(const ObservableSource& source, const Generators& generators) {
+  if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v))
+    return "the observable of protocol " + std::string(p->id.as_str());
+  return "the observable of generator " +
+         std::string(generators[std::get<ObservableSource::kGenerator>(source.v)]->id().as_str());
+}
+
 // An observable describes the protocols whose metrics it publishes: none, or
 // one the simulation neither has nor names metrics of, would publish its
 // series under no protocol anybody asks.
@@ -287,12 +295,7 @@ Result<void, ChainedError> check_described_protocols(const fields::ObservableDes
   };
   const auto unknown = std::find_if_not(d.protocol_ids.begin(), d.protocol_ids.end(), known);
   if (!d.protocol_ids.empty() && unknown == d.protocol_ids.end()) return {};
-  std::string text = "the observable of ";
-  if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v)) {
-    text += "protocol " + std::string(p->id.as_str());
-  } else {
-    text += "generator " + std::string(generators[std::get<ObservableSource::kGenerator>(source.v)]->id().as_str());
-  }
+  const std::string text = observable_named(source, generators);
   if (d.protocol_ids.empty()) return err(ChainedError(text + " describes no protocol: its protocol_ids are empty"));
   std::vector<std::string> names;
   const auto add = [&](const IdentifierOrAddress& id) {
@@ -309,27 +312,45 @@ Result<void, ChainedError> check_described_protocols(const fields::ObservableDes
 
 // The observable a restore asks in o's place; one that cannot answer is
 // never asked (observables_answer_as_built).
-const engine::Observable& answering_as_built(const engine::Observable& o) {
-  const engine::Observable* answers = o.as_built();
+const engine::Observable& answering_as_built(const engine::Observable* answers) {
   if (answers == nullptr) dva::stop("an observable is asked again what it did not answer at the build");
   return *answers;
 }
 
 // How the observables are asked: at the build, or as they answered at it
-// (a restore, which calls no code of the host language).
-enum class Asking : bool { Build, AsBuilt };
+// (a restore, which calls no code of the host language) for the mapping or
+// for the sums.
+enum class Asking : unsigned char { Build, MappingAsBuilt, SumsAsBuilt };
+
+// An answer kept from the build that no longer makes a simulation names
+// the observable whose answer it is.
+template <class T>
+Result<T, ChainedError> naming_observable(Result<T, ChainedError> answer, const ObservableSource& source,
+                                          const Generators& generators) {
+  if (answer.ok()) return answer;
+  return err(ChainedError(observable_named(source, generators), std::move(answer).error()));
+}
 
 Result<fields::ObservableDescription, ChainedError> description_of(const engine::Observable& o,
-                                                                   const microlang::SealedParameters& parameters,
-                                                                   Asking asking) {
-  return asking == Asking::Build ? o.describe(parameters) : answering_as_built(o).describe(parameters);
+                                                                   const ObservableSource& source,
+                                                                   const engine::SharedState& state,
+                                                                   const Generators& generators, Asking asking) {
+  const microlang::SealedParameters& parameters = *state.parameters;
+  switch (asking) {
+    case Asking::Build: return o.describe(parameters);
+    case Asking::MappingAsBuilt:
+      return naming_observable(answering_as_built(o.as_built()).describe(parameters), source, generators);
+    case Asking::SumsAsBuilt:
+      return naming_observable(answering_as_built(o.as_built_for_sums()).describe(parameters), source, generators);
+  }
+  dva::stop("an observable is asked in no known way");
 }
 
 Result<ObservableMapping, ChainedError> build_observable_mapping(const engine::SharedState& state,
                                                                  const Generators& generators, Asking asking) {
   ObservableMapping mapping;
   auto file = [&](const engine::Observable& o, const ObservableSource& source) -> Result<void, ChainedError> {
-    DVA_TRY(fields::ObservableDescription d, description_of(o, *state.parameters, asking));
+    DVA_TRY(fields::ObservableDescription d, description_of(o, source, state, generators, asking));
     DVA_CHECK(check_described_protocols(d, source, state, generators));
     for (const IdentifierOrAddress& id : d.protocol_ids) {
       if (auto* e = find_in(mapping, id)) {
@@ -379,8 +400,8 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
                                                      Asking asking) {
   const microlang::SealedParameters& parameters = *state.parameters;
   std::vector<fields::ObservableDescription> descriptions;
-  auto collect = [&](const engine::Observable& o, const ObservableSource&) -> Result<void, ChainedError> {
-    DVA_TRY(fields::ObservableDescription d, description_of(o, parameters, asking));
+  auto collect = [&](const engine::Observable& o, const ObservableSource& source) -> Result<void, ChainedError> {
+    DVA_TRY(fields::ObservableDescription d, description_of(o, source, state, generators, asking));
     descriptions.push_back(std::move(d));
     return {};
   };
@@ -428,9 +449,67 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
 
 Result<void, ChainedError> register_observables(const engine::Protocols& protocols, const Generators& generators,
                                                 microlang::Parameters& parameters) {
-  return for_each_observable(protocols, generators, [&](const engine::Observable& o, const ObservableSource&) {
-    return answering_as_built(o).register_parameters(parameters);
+  return for_each_observable(protocols, generators, [&](const engine::Observable& o, const ObservableSource& source) {
+    return naming_observable(answering_as_built(o.as_built()).register_parameters(parameters), source, generators);
   });
+}
+
+Result<void, ChainedError> observables_keep_whole_answers(const engine::Protocols& protocols,
+                                                          const Generators& generators) {
+  return for_each_observable(protocols, generators,
+                             [&](const engine::Observable& o, const ObservableSource& source) -> Result<void, ChainedError> {
+                               if (auto missing = o.answer_missing())
+                                 return err(ChainedError(observable_named(source, generators) + ": " + *missing));
+                               return {};
+                             });
+}
+
+Result<void, ChainedError> check_saved_registrations(const engine::Protocols& protocols, const Generators& generators,
+                                                     const fields::SimulatorRegistry& saved, UtcTime start_date) {
+  microlang::Parameters fresh = microlang::new_default_field_registry(start_date);
+  // The entries every registry starts with take the tokens and variables
+  // the Python-defined observables and the agents add: not compared.
+  const std::size_t defaults = fresh.registry.parsers().size();
+  return for_each_observable(protocols, generators, [&](const engine::Observable& o, const ObservableSource& source)
+                                                        -> Result<void, ChainedError> {
+    const engine::Observable* answers = o.as_built();
+    if (answers == nullptr) return {};
+    const std::size_t before = fresh.registry.parsers().size();
+    DVA_CHECK(naming_observable(answers->register_parameters(fresh), source, generators));
+    const auto& made = fresh.registry.parsers();
+    for (std::size_t i = std::max(before, defaults); i < made.size(); ++i) {
+      const auto& entry = *std::next(made.begin(), static_cast<std::ptrdiff_t>(i));
+      const std::string name = cut_short(entry.key.as_str());
+      const fields::ProtocolRegistryEntry* kept = saved.parsers().empty() ? nullptr : saved.parsers().get(entry.key);
+      if (kept == nullptr)
+        return err(ChainedError(observable_named(source, generators) + " registers " + name + ", which is missing"));
+      if (kept->agent->debug() != entry.value.agent->debug() ||
+          kept->protocol->debug() != entry.value.protocol->debug())
+        return err(ChainedError("the entry of " + name + " is not what " + observable_named(source, generators) +
+                                " registers"));
+    }
+    return {};
+  });
+}
+
+Result<void, ChainedError> check_saved_mapping(const ObservableMapping& mapping, const engine::Protocols& protocols,
+                                               const Generators& generators) {
+  for (const auto& entry : mapping) {
+    for (const ObservableSource& source : entry.value) {
+      // simulator_parts_disagreement has found each source present.
+      const std::string where = "observable source of " + cut_short(entry.key.as_str()) + " names ";
+      if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v)) {
+        const std::unique_ptr<engine::Protocol>* protocol = protocols.empty() ? nullptr : protocols.get(p->id);
+        if (protocol != nullptr && *protocol != nullptr && (*protocol)->as_observable() == nullptr)
+          return err(ChainedError(where + "protocol " + cut_short(p->id.as_str()) + ", which is not an observable"));
+      } else if (const auto* i = std::get_if<ObservableSource::kGenerator>(&source.v)) {
+        if (*i < generators.size() && generators[*i]->as_observable() == nullptr)
+          return err(ChainedError(where + "generator " + std::to_string(*i) + " (" +
+                                  cut_short(generators[*i]->id().as_str()) + "), which is not an observable"));
+      }
+    }
+  }
+  return {};
 }
 
 bool observables_answer_as_built(const engine::Protocols& protocols, const Generators& generators) {
@@ -445,11 +524,11 @@ bool observables_answer_as_built(const engine::Protocols& protocols, const Gener
 
 Result<ObservableMapping, ChainedError> observable_mapping_of(const engine::SharedState& state,
                                                               const Generators& generators) {
-  return build_observable_mapping(state, generators, Asking::AsBuilt);
+  return build_observable_mapping(state, generators, Asking::MappingAsBuilt);
 }
 
 Result<Aggregations, ChainedError> aggregations_of(const engine::SharedState& state, const Generators& generators) {
-  return wire_aggregations(state, generators, Asking::AsBuilt);
+  return wire_aggregations(state, generators, Asking::SumsAsBuilt);
 }
 
 FactoryList index_factories(const FactoryList& factories) {

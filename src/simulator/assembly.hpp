@@ -136,6 +136,21 @@ Result<Simulator, ChainedError> assemble_simulator(SimulatorParts parts);
 // assembly registers them; the first refusal is the error.
 Result<void, ChainedError> register_observables(const engine::Protocols& protocols, const Generators& generators,
                                                 microlang::Parameters& parameters);
+// An observable that keeps its build's answers in part is the error, naming it
+// and what is missing (answer_missing()).
+Result<void, ChainedError> observables_keep_whole_answers(const engine::Protocols& protocols,
+                                                          const Generators& generators);
+// For a state saved without some observable's answers: the entries that
+// every observable able to answer as built (as_built()) registers, checked
+// against the saved registry; one missing or unlike is the error ("the
+// observable of protocol <id> registers <name>, which is missing", "the
+// entry of <name> is not what the observable of protocol <id> registers").
+Result<void, ChainedError> check_saved_registrations(const engine::Protocols& protocols, const Generators& generators,
+                                                     const fields::SimulatorRegistry& saved, UtcTime start_date);
+// A saved mapping kept as saved: each source an observable ("the source
+// <source> of <id> is not an observable").
+Result<void, ChainedError> check_saved_mapping(const ObservableMapping& mapping, const engine::Protocols& protocols,
+                                               const Generators& generators);
 // Whether every observable can answer as it did at the build (as_built()).
 bool observables_answer_as_built(const engine::Protocols& protocols, const Generators& generators);
 

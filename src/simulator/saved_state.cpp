@@ -828,8 +828,12 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
   // A Python-defined observable of a state saved without what it registered
   // and described (by an earlier module) has no answers but the saved
   // registry, mapping and aggregations: they are kept as saved, which
-  // simulator_parts_disagreement has found naming each other, and the
+  // simulator_parts_disagreement has found naming each other, the entries
+  // the other observables register checked against the registry, and the
   // oracle's tokens are in the registry's whitelists as a build puts them.
+  // An observable keeping one of its answers without the other was edited.
+  if (auto whole = observables_keep_whole_answers(state.protocols, sim.generators); !whole)
+    return "shared_state: " + whole.error().chain_text();
   const bool as_built = observables_answer_as_built(state.protocols, sim.generators);
   if (as_built) {
     microlang::Parameters registered = microlang::new_default_field_registry(parameters->internal.start_date);
@@ -838,9 +842,13 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
     if (auto done = microlang::add_whitelist_tokens(registered, state.spot_oracle.get()->tokens); !done)
       return "parameters.internal.registry: " + done.error().chain_text();
     parameters->internal.registry = std::move(registered.registry);
-  } else if (auto done = parameters->internal.registry.extend_token_whitelists(state.spot_oracle.get()->tokens);
-             !done) {
-    return "parameters.internal.registry: " + done.error().chain_text();
+  } else {
+    if (auto done = check_saved_registrations(state.protocols, sim.generators, parameters->internal.registry,
+                                              parameters->internal.start_date);
+        !done)
+      return "parameters.internal.registry: " + done.error().chain_text();
+    if (auto done = parameters->internal.registry.extend_token_whitelists(state.spot_oracle.get()->tokens); !done)
+      return "parameters.internal.registry: " + done.error().chain_text();
   }
   // The conditions checked against the parameters hold their signature,
   // which the start date and the custom functions give.
@@ -850,7 +858,11 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
            std::to_string(signature.value) +
            ", the signature of its start date and custom functions";
   }
-  if (!as_built) return std::nullopt;
+  if (!as_built) {
+    if (auto checked = check_saved_mapping(sim.observable_mapping, state.protocols, sim.generators); !checked)
+      return "observable_mapping: " + checked.error().chain_text();
+    return std::nullopt;
+  }
   // Made again from the observables' descriptions, as the assembly wired them.
   auto mapping = observable_mapping_of(state, sim.generators);
   if (!mapping) return "observable_mapping: " + mapping.error().chain_text();

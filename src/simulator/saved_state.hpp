@@ -52,8 +52,9 @@ std::optional<std::string> simulator_parts_disagreement(const Simulator& sim);
 // (engine::Observable::as_built), so that no Python-defined one is
 // called; where one cannot answer so (a state an earlier module saved
 // without its answers), the saved registry, mapping and aggregations are
-// kept, the oracle's tokens added to the registry's whitelists as a build
-// adds them. The signature must be the one of the start date and the
+// kept, the entries the other observables register checked against that
+// registry (check_saved_registrations), the oracle's tokens added to the
+// registry's whitelists as a build adds them. The signature must be the one of the start date and the
 // custom functions, which conditions checked against the parameters hold:
 // "parameters.signature <s> is not <t>, the signature of its start date and
 // custom functions". A registration or description refused is the error,

@@ -5,8 +5,9 @@ configuration, a Uniswap V3 pool's names, the common whitelist, a JSON
 configuration of one token-whitelist component), its
 `describe` names `obs.total` the sum of every agent's `obs.given`, and both
 count their calls. Its kinds: one that registers once (keeping a flag, as
-docs/protocols.md advises an object asked twice), and one whose `register`
-and `describe` raise once `refusing` is set, also as the generator.
+docs/protocols.md advises an object asked twice), one whose `register`
+and `describe` raise once `refusing` is set, also as the generator, and
+one whose second `describe` answers otherwise than its first.
 
 `observe` publishes what the block number gives: `obs.seen` the block,
 `alice.obs.given` the block mod 7 and `bob.obs.given` three times the block
@@ -121,6 +122,20 @@ class Refusing(Observer):
         if self.refusing:
             raise RuntimeError("describe called again")
         return super().describe(sealed)
+
+
+class DescribesAnew(Refusing):
+    """Answers `describe` differently the second time: first `obs` alone
+    and no sum, then `obs` and `obs_pool` with the sum. The build makes
+    the observable mapping from the first answer and the sums from the
+    second."""
+
+    def describe(self, sealed):
+        first = self.calls["describe"] == 0
+        super().describe(sealed)
+        if first:
+            return d.ObservableDescription(["obs"], [], [])
+        return d.ObservableDescription(["obs", "obs_pool"], ["obs.total"], ["*.obs.given -> obs.total"])
 
 
 class ObservingGenerator(Refusing):

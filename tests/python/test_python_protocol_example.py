@@ -86,3 +86,62 @@ def test_the_saver_gets_back_the_deposits_compounded_at_every_payment():
     # The vault's total is the saver's, as the trader never deposits.
     assert set(out["trader"]) == {0} and out["deposits"] == out["balance"]
     assert out["same_after_restore"] and out["rest_is_whole_tail"]
+
+
+# The example's state as an earlier module saved it, without what the vault
+# and the keeper registered and described: it loads with the registry,
+# mapping and sums it holds, and runs on as the unbroken run. The built-in
+# pool's entry in that registry is checked against what the pool registers.
+EARLIER = """
+import json, runpy, sys
+example = runpy.run_path(sys.argv[1], run_name="example")
+import dur_avivez
+
+def build():
+    builder = dur_avivez.SimulatorBuilder.from_yaml(example["DOCUMENT"])
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    builder.add_factory(dur_avivez.ProtocolFactoryAdapter(example["SavingsFactory"]()))
+    return builder.build()
+
+def earlier(state):
+    for binding in [state["shared_state"]["protocols"]["savings"]] + state["generators"]:
+        for form in binding.values():
+            if isinstance(form, dict):
+                form.pop("registered", None)
+                form.pop("described", None)
+    return state
+
+def loaded(text):
+    try:
+        return dur_avivez.Simulator.from_json(text).run_to_dict()
+    except Exception as e:
+        return type(e).__name__ + ": " + str(e).split(" at line ")[0]
+
+whole = build().run_to_dict()
+out = {"points": [], "edited": {}}
+for k in (0, 1, 12):
+    part = build()
+    for _ in range(k):
+        next(part)
+    saved = json.loads(part.to_json())
+    state = earlier(saved["inner"])
+    rest = loaded(json.dumps(saved))
+    out["points"].append(rest if isinstance(rest, str) else all(rest[n]["values"] == whole[n]["values"][-len(rest[n]["values"]):] for n in whole))
+parsers = state["shared_state"]["parameters"]["internal"]["registry"]["parsers"]
+pool = parsers.pop("weth_usdc")
+out["edited"]["missing"] = loaded(json.dumps(saved))
+pool["protocol"]["UniswapV3Parser"]["whitelist"] = ["USDC", "WETH"]
+parsers["weth_usdc"] = pool
+out["edited"]["unlike"] = loaded(json.dumps(saved))
+print(json.dumps(out))
+"""
+
+
+def test_a_state_saved_without_the_answers_loads_and_its_pools_registry_entry_is_checked():
+    out = json.loads(run(["-c", EARLIER, str(EXAMPLES / "python_protocol.py")]))
+    assert out["points"] == [True, True, True]
+    # A pool's entry gone leaves the sums over its metrics unnamed, found first.
+    assert out["edited"]["missing"].startswith("JsonError: Error json: aggregation field "), out["edited"]
+    assert out["edited"]["missing"].endswith("cannot be named: No field parser registered for protocol weth_usdc")
+    assert out["edited"]["unlike"] == ("JsonError: Error json: parameters.internal.registry: the entry of weth_usdc "
+                                       "is not what the observable of protocol weth_usdc registers")

@@ -12,6 +12,7 @@ import pytest
 
 import dur_avivez
 import observing_once
+from test_saved_python_observables import earlier_form
 from test_python_protocols import Factory as ToyFactory, Gen as ToyGen, Pool as ToyPool, Valued, build as build_toy
 from test_python_protocols import document as toy_document
 from reference_facts_support import demo_child, flat
@@ -429,7 +430,33 @@ def test_a_restore_calls_no_method_of_an_observable_and_makes_its_registry_again
     assert ('(`registered`, one entry a call, named as the method: `{"add_yaml_protocol": {"config": ..., "name": '
             '"pool", "params": []}}`)') in page
     assert ("A state saved by an earlier release, without `registered` and `described`, restores with the "
-            "registry, mapping and sums it holds.") in page
+            "registry, mapping and sums it holds, the entries that the other observables (a built-in pool) register "
+            "checked against that registry (\"the entry of weth_usdc is not what the observable of protocol "
+            "weth_usdc registers\") and each source of its mapping an observable (\"observable source of obs names "
+            "protocol box, which is not an observable\").") in page
+    box = observing_once.build(observing_once.ObservingGenerator)
+    next(box)
+    earlier = earlier_form(box)
+    earlier["inner"]["observable_mapping"]["obs"] = [{"Protocol": "box"}]
+    with pytest.raises(Exception) as refused:
+        dur_avivez.Simulator.from_json(json.dumps(earlier))
+    assert "observable source of obs names protocol box, which is not an observable" in str(refused.value)
+    # The pool's entry is held in test_python_protocol_example.py, the
+    # second answer in test_saved_python_observables.py.
+    edited = json.loads(saved)
+    edited["inner"]["shared_state"]["protocols"]["obs"]["ProtocolBinding"]["registered"] = [
+        {"add_uniswap_v3_protocol": {"name": "obs_pool", "token0": "WETH", "token1": "USDC"}}] * 2
+    with pytest.raises(Exception) as refused:
+        dur_avivez.Simulator.from_json(json.dumps(edited))
+    assert type(refused.value).__name__ == "JsonError"
+    assert ("parameters.internal.registry: the observable of protocol obs: registered[1]: Error using parameter: "
+            "Protocol already exists obs_pool") in str(refused.value)
+    assert ("the build asks `describe` once for the observable mapping and again for the sums, and a second "
+            "answer unlike the first is kept as `described_for_sums`), and the restore makes the registry of metric "
+            "names, the observable mapping and the sums again from those as the build made them") in page
+    assert ("An edited answer that makes no simulation is refused (`JsonError`) naming the object and the answer: "
+            "\"parameters.internal.registry: the observable of protocol obs: registered[1]: Error using parameter: "
+            "Protocol already exists obs_pool\".") in page
     assert "Register only once (keep a flag), or use two objects. A restore calls neither" in page
     assert ("from what the observables describe (a Python-defined one's from what it registered and described at "
             "the build, which its saved form keeps: none of its methods is called;") in flat("docs/python-api.md")

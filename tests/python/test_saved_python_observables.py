@@ -79,6 +79,27 @@ def test_restoring_a_restored_state_calls_nothing_either(unbroken):
     assert o.observer(twice).calls == {"register": 1, "describe": 2}
 
 
+@pytest.mark.parametrize("k", POINTS)
+def test_a_describe_answering_otherwise_the_second_time_restores_as_the_build_used_each_answer(k):
+    unbroken = o.observed(o.build(o.DescribesAnew))
+    # The mapping from the first answer: obs_pool has no observer; the sums
+    # from the second: obs.total is the sum of what the agents are given.
+    for block, values in unbroken:
+        assert values["obs.total"] == str(sum(o.given(block).values()))
+    sim, first, protocol = stepped(o.DescribesAnew, k)
+    state = json.loads(sim.to_json())["inner"]
+    assert "obs" in state["observable_mapping"] and "obs_pool" not in state["observable_mapping"]
+    binding = state["shared_state"]["protocols"]["obs"]["ProtocolBinding"]
+    assert binding["described"] == {"protocol_ids": ["obs"], "aggregation_targets": [], "aggregation_outputs": []}
+    assert binding["described_for_sums"]["protocol_ids"] == ["obs", "obs_pool"]
+    for restored in (d.Simulator.from_json(sim.to_json()), copy.deepcopy(sim)):
+        resaved = json.loads(restored.to_json())["inner"]
+        for member in ("observable_mapping", "aggregations"):
+            assert resaved[member] == state[member]
+        assert first + o.observed(restored) == unbroken
+    assert protocol.calls == {"register": 1, "describe": 2}
+
+
 def test_the_saved_form_keeps_what_the_observable_registered_and_described():
     sim, _, _ = stepped(o.RegistersOnce, 1)
     stored = json.loads(sim.to_json())["inner"]["shared_state"]["protocols"]["obs"]["ProtocolBinding"]
@@ -90,6 +111,8 @@ def test_the_saved_form_keeps_what_the_observable_registered_and_described():
         {"add_json_protocol": {"config": o.TOKENS, "name": "obs_tokens", "params": [["USDC", "WETH"]]}}]
     assert stored["described"] == {"protocol_ids": ["obs"], "aggregation_targets": ["obs.total"],
                                    "aggregation_outputs": ["*.obs.given -> obs.total"]}
+    # The second answer, alike, is not kept again.
+    assert "described_for_sums" not in stored
 
 
 # What the saved answers say, edited: made again as the answers now say, or
@@ -106,16 +129,38 @@ def set_registered(value):
     return change
 
 
+def only_described_for_sums(binding):
+    binding["described_for_sums"] = binding.pop("described")
+    del binding["registered"]
+
+
 EDITED_ANSWERS = [
     ("a described protocol that the simulation lacks", set_described("protocol_ids", ["elsewhere"]),
      "Error json: observable_mapping: the observable of protocol obs: protocol_ids names elsewhere, which is no "
      "protocol of the simulation; it has obs, all, variables, common, obs_pool, obs_tokens"),
     ("a configuration that does not read",
      set_registered([{"add_yaml_protocol": {"config": "name: [", "name": "obs", "params": []}}]),
-     "Error json: parameters.internal.registry: Error yaml: "),
+     "Error json: parameters.internal.registry: the observable of protocol obs: registered[0]: Error yaml: "),
     ("a pool registered twice",
      set_registered([{"add_uniswap_v3_protocol": {"name": "obs_pool", "token0": "WETH", "token1": "USDC"}}] * 2),
-     "Error json: parameters.internal.registry: Error using parameter: Protocol already exists obs_pool"),
+     "Error json: parameters.internal.registry: the observable of protocol obs: registered[1]: Error using "
+     "parameter: Protocol already exists obs_pool"),
+    ("a sum that does not read", set_described("aggregation_outputs", ["nonsense"]),
+     "Error json: observable_mapping: the observable of protocol obs: described: nonsense is not a valid "
+     "aggregation field mapping"),
+    ("a target the registry lacks", set_described("aggregation_targets", ["obs.nothing"]),
+     "Error json: observable_mapping: the observable of protocol obs: described: Invalid field nothing"),
+    ("a described protocol no longer registered", set_registered([]),
+     "Error json: observable_mapping: the observable of protocol obs: described: Unknown protocol obs"),
+    ("an answer kept without the other", lambda binding: binding.pop("described"),
+     "Error json: shared_state: the observable of protocol obs: registered is given without described"),
+    ("an answer for the sums kept without the first",
+     only_described_for_sums,
+     "Error json: shared_state: the observable of protocol obs: described_for_sums is given without described"),
+    ("a second answer naming a sum the registry lacks",
+     lambda binding: binding.update(described_for_sums=dict(binding["described"],
+                                                            aggregation_targets=["obs.missing"])),
+     "Error json: aggregations: the observable of protocol obs: described_for_sums: Invalid field missing"),
 ]
 
 
@@ -146,3 +191,39 @@ def test_a_state_saved_without_the_answers_by_an_earlier_module_loads_and_runs_o
     assert unbroken[:2] + o.observed(d.Simulator.from_json(resaved)) == unbroken
     assert unbroken[:2] + o.observed(restored) == unbroken
     assert protocol.calls == {"register": 1, "describe": 2}
+
+
+def earlier_form(sim):
+    """The state as a module that kept no answers saved it."""
+    state = json.loads(sim.to_json())
+    inner = state["inner"]
+    for binding in list(inner["shared_state"]["protocols"].values()) + inner["generators"]:
+        for form in binding.values():
+            if isinstance(form, dict):
+                form.pop("registered", None)
+                form.pop("described", None)
+    return state
+
+
+# A state without the answers keeps its mapping as saved: each source must
+# be an observable (the box holds the observing generator and observes
+# nothing), or the run would fail at its first observation.
+EDITED_MAPPINGS = [
+    ({"obs": [{"Protocol": "box"}]},
+     "Error json: observable_mapping: observable source of obs names protocol box, which is not an observable"),
+    ({"obs": [{"Generator": 0}], "box": [{"Protocol": "box"}]},
+     "Error json: observable_mapping: observable source of box names protocol box, which is not an observable"),
+]
+
+
+@pytest.mark.parametrize("k", POINTS)
+def test_a_state_without_the_answers_runs_on_and_its_mapping_names_only_observables(unbroken, k):
+    sim, first, _ = stepped(o.ObservingGenerator, k)
+    state = earlier_form(sim)
+    assert first + o.observed(d.Simulator.from_json(json.dumps(state))) == unbroken
+    for edited, message in EDITED_MAPPINGS:
+        state["inner"]["observable_mapping"].update(edited)
+        with pytest.raises(Exception) as info:
+            d.Simulator.from_json(json.dumps(state))
+        assert str(info.value).startswith(message), str(info.value)
+        state = earlier_form(sim)

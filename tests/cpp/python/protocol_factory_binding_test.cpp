@@ -104,13 +104,14 @@ TEST_F(PythonFactory, BindingsShowTheirFieldsWithTheObjectsAddress) {
   ASSERT_TRUE(protocol.ok()) << protocol.error().message();
   EXPECT_EQ(protocol.value()->debug(), "ProtocolBinding { inner: AnyPyClass { object: " + address[1] +
                                            " }, id: Identifier(Identifier(ArcStr(\"pool\"))), is_observable: false, "
-                                           "answers: BuildAnswers { registered: None, described: None } }");
+                                           "answers: BuildAnswers { registered: None, described: None, "
+                                           "described_for_sums: None } }");
   auto generator = TxGeneratorBinding::make(scope.get("g").get());
   ASSERT_TRUE(generator.ok()) << generator.error().message();
   EXPECT_EQ(generator.value()->debug(), "TxGeneratorBinding { inner: AnyPyClass { object: " + address[2] +
                                             " }, id: Identifier(ArcStr(\"gen\")), is_observable: false, "
                                             "is_observable_consumer: true, answers: BuildAnswers { registered: None, "
-                                            "described: None } }");
+                                            "described: None, described_for_sums: None } }");
 }
 
 TEST(PythonGenerator, FacetsFollowTheMethodsOfferedAndAMissingOneIsNoError) {
