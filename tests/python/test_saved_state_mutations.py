@@ -5,7 +5,7 @@ block, after its first observation, mid-run and interrupted inside a
 transaction, is edited at random in the members that hold the pools'
 records and the copies made of them, and in what the run looks up by name
 or position (the agents' addresses, the registry of metric names with its
-token whitelists, the spot oracle and its custom paths' points, the sums and the observables' sources),
+token whitelists, the spot oracle, its custom paths' points and its processes' parameters, the sums and the observables' sources),
 a fixed number of seeded edits a state (saved_state_mutator.py): each edited state is refused with one of
 the module's exception classes, or loads, runs to its end, and its final
 state loads again."""
