@@ -5,15 +5,16 @@ records and the copies made of them (the pool and its state, the wallets'
 token metadata, a back-test's queue of recorded calls, the marks of an
 interrupted or executed block) and what the run looks up by name or
 position (the agents' addresses, the registry of metric names, the spot
-oracle and its custom paths' points, the aggregations, the observable mapping) are changed at random,
-within and beyond their ranges (a position's range too, written as the key of its records); so, once a
-state each, is each member its reader checks against
+oracle, its custom paths' points and its processes' parameters, the aggregations, the observable
+mapping) are changed at random, within and beyond their ranges (a position's range too, written as the
+key of its records); so, once a state each, is each member its reader checks against
 the rest of the state (the observation interval, the pool's swap totals, a
 back-test's kept block times, the conditions' parameter_signature and the
 events' expected_data). Each mutant either is refused with one of the module's
 exception classes, or loads, runs to its end, and its final state loads
-again; one whose custom path no document gives (times that do not rise, a
-price that is no number) is refused. See test_saved_state_mutations.py."""
+again; one whose price process no document gives (a custom path's times
+that do not rise or price that is no number, a process's `mean` or `vol`
+that is no number or below 0, an OU process's `mean` aside) is refused. See test_saved_state_mutations.py."""
 import json
 import random
 import re
@@ -52,10 +53,14 @@ def roots(inner):
     out.append((shared["address_book"], "agent_addrs"))
     out.append((shared, "parameters"))
     out.append((shared, "spot_oracle"))
-    # A custom path's points, edited as often as a member of their own.
+    # A custom path's points and a price process's parameters, edited as
+    # often as a member of their own.
     for process in shared["spot_oracle"]["processes"].values():
         if "Custom" in process:
             out.append((process["Custom"], "spots_data"))
+        if "Stochastic" in process:
+            for kind in process["Stochastic"]["process"].values():
+                out.append((kind, "config"))
     out.append((inner, "aggregations"))
     out.append((inner, "observable_mapping"))
     for generator in inner["generators"]:
@@ -178,25 +183,56 @@ def mutant(rng, saved, kind=None):
     return json.dumps(state), path
 
 
-def custom_path_fault(text):
-    """Why a state's custom paths are none a document gives (a point at
-    least, times that rise, a number for each price), or None."""
+def is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def custom_path_fault(points):
+    """Why a custom path is none a document gives (a point at least, times
+    that rise, a number for each price), or None."""
+    if not points:
+        return "no point"
+    if any(not isinstance(p, list) or len(p) != 2 or not is_number(p[1]) for p in points):
+        return "a point without a price"
+    times = [p[0] for p in points]
+    if any(not isinstance(a, int) or not isinstance(b, int) or b <= a for a, b in zip(times, times[1:])):
+        return "times that do not rise"
+    return None
+
+
+def process_fault(kind, config):
+    """Why a price process's parameters are none a document gives (a number
+    for `mean` and `vol`, `vol` 0 or more, `mean` 0 or more but for OU), or
+    None. `s0`, the level, moves with the run."""
+    mean, vol = config.get("mean"), config.get("vol")
+    if not is_number(mean) or not is_number(vol):
+        return "a parameter that is no number"
+    if vol < 0 or (mean < 0 and kind != "OU"):
+        return "a parameter below 0"
+    return None
+
+
+def document_fault(text):
+    """Why a state's price processes are none a document gives, or None."""
     try:
         processes = json.loads(text)["inner"]["shared_state"]["spot_oracle"]["processes"]
     except (KeyError, TypeError):
         return None
     for pair, process in processes.items() if isinstance(processes, dict) else ():
-        points = process.get("Custom", {}).get("spots_data") if isinstance(process, dict) else None
-        if not isinstance(points, list):
+        if not isinstance(process, dict):
             continue
-        if not points:
-            return "%s: no point" % pair
-        times = [p[0] if isinstance(p, list) and p else None for p in points]
-        if any(not isinstance(p, list) or len(p) != 2 or not isinstance(p[1], (int, float)) or isinstance(p[1], bool)
-               for p in points):
-            return "%s: a point without a price" % pair
-        if any(not isinstance(a, int) or not isinstance(b, int) or b <= a for a, b in zip(times, times[1:])):
-            return "%s: times that do not rise" % pair
+        fault = None
+        points = process.get("Custom", {}).get("spots_data") if isinstance(process.get("Custom"), dict) else None
+        if isinstance(points, list):
+            fault = custom_path_fault(points)
+        stochastic = process.get("Stochastic")
+        kinds = stochastic.get("process") if isinstance(stochastic, dict) else None
+        for kind, body in kinds.items() if isinstance(kinds, dict) else ():
+            config = body.get("config") if isinstance(body, dict) else None
+            if fault is None and isinstance(config, dict):
+                fault = process_fault(kind, config)
+        if fault is not None:
+            return "%s: %s" % (pair, fault)
     return None
 
 
@@ -262,10 +298,10 @@ def main(path, pool, pair, blocks, interval, seed, per_state):
             got = outcome(text)
             if kind is not None:
                 checked[kind] = checked.get(kind, 0) + 1
-            # A custom path no document gives is refused where it is read.
-            fault = custom_path_fault(text)
+            # A price process no document gives is refused where it is read.
+            fault = document_fault(text)
             if fault is not None and got != "refused":
-                got = "loaded a custom path of %s" % fault
+                got = "loaded a price process of %s" % fault
             if got in counts:
                 counts[got] += 1
             else:

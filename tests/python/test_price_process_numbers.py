@@ -9,7 +9,9 @@ point otherwise. A benchmark's strategy may be written by its position.
 Each case runs against the demo (its cache) in a fresh interpreter; the
 oracle of a number a decimal holds is Python's int (2**96 - 1), of a state
 that loads the unedited state's own run."""
+import decimal
 import json
+import re
 
 import pytest
 
@@ -117,6 +119,53 @@ def test_five_million_digits_are_refused_in_a_short_message(refusals):
     assert got == ("YamlError: Error yaml: the entry of WETH/USDC names the price kind custom but does not read as "
                    "it: written as " + shown("9" * 5000000) + RULE + " (in spot.spot_list[0].custom.path[1])")
     assert len(got) < 400
+
+
+# Numbers at the edges of what a decimal holds, as a custom path's point:
+# those it holds read as Python's decimal rounds them to 28 places (the
+# oracle), those beyond it are refused; JSON and YAML alike.
+EDGE_NUMBERS = ["9" * 28, "-" + "9" * 28, MOST, "1e28", "1E28", "0.1e29", "9" * 28 + ".9", "1e-28", "1e-29",
+                "1e-30", "-1e-30", "0.000000000000000000000000000051", "1.6e-28", "0." + "1" * 40, "1e-400",
+                "1e29", "-1e29", "1E+29", "0.99e30", str(2 ** 96 + 1)]
+
+
+def held(text):
+    """The float a decimal holding `text` gives, or None beyond its range."""
+    value = decimal.Context(prec=200).quantize(decimal.Decimal(text), decimal.Decimal("1e-28"))
+    return float(value) if value.copy_abs() <= 2 ** 96 - 1 else None
+
+
+@pytest.fixture(scope="module")
+def edge_outcomes():
+    return demo_child("""
+        out = {}
+        for number in %r:
+            doc = yaml.safe_load(DEMO_TEXT)
+            doc["spot"]["spot_list"][0]["custom"]["path"][2] = 7777
+            got = []
+            for make in (lambda: from_json(json.dumps(doc).replace("7777", number)),
+                         lambda: build(yaml.safe_dump(doc).replace("7777", number))):
+                try:
+                    state = json.loads(make().to_json())
+                except Exception as e:
+                    got.append(str(e))
+                    continue
+                got.append(state["inner"]["shared_state"]["spot_oracle"]["processes"]["WETH/USDC"]["Custom"]
+                           ["spots_data"][2][1])
+            out[number] = got
+        print(json.dumps(out))
+    """ % EDGE_NUMBERS)
+
+
+@pytest.mark.parametrize("number", EDGE_NUMBERS)
+def test_a_price_process_takes_what_a_decimal_holds_and_refuses_the_rest(edge_outcomes, number):
+    expected = held(number)
+    for got in edge_outcomes[number]:
+        if expected is None:
+            assert isinstance(got, str) and re.search(re.escape(RULE) + r"( at line 1 column \d+)? \(in spot\.spot_list"
+                                                      r"\[0\]\.custom\.path\[2\]\)$", got), got
+        else:
+            assert got == expected, (got, expected)
 
 
 def test_the_document_page_says_what_a_price_process_takes():

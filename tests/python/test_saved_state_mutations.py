@@ -5,7 +5,7 @@ block, after its first observation, mid-run, interrupted inside a
 transaction and at its end, is edited at random in the members that hold the pools'
 records and the copies made of them, and in what the run looks up by name
 or position (the agents' addresses, the registry of metric names with its
-token whitelists, the spot oracle and its custom paths' points, the sums and the observables' sources),
+token whitelists, the spot oracle, its custom paths' points and its processes' parameters, the sums and the observables' sources),
 a fixed number of seeded edits a state, and one more of each member whose
 reader checks it against the rest of the state (the observation interval,
 the pool's swap totals, a back-test's kept block times, the conditions'
