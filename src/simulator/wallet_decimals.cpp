@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/cut_short.hpp"
+
 namespace dva::simulator {
 
 Result<void, ChainedError> check_wallet_decimals(std::string_view agent, const wallet::WholeTokenHoldings& holdings,
@@ -57,8 +59,8 @@ Result<void, ChainedError> check_wallet_token_addresses(const wallet::AnsweredTo
         const std::string side(token.field.substr(0, token.field.find('_')));
         std::string text = place_at_head(entry.value->token_decimals_place()) + ", field `" +
                            std::string(token.field) + "`: the pool's " + side + " " + token.address.lower_text() +
-                           " is named " + std::string(token.symbol.as_str());
-        text += same_address ? ", and " + row_place + " gives that address the symbol " + std::string(asked.as_str())
+                           " is named " + cut_short(token.symbol.as_str());
+        text += same_address ? ", and " + row_place + " gives that address the symbol " + cut_short(asked.as_str())
                              : ", the symbol of the token " + row.address->lower_text() + " by " + row_place;
         return err(ChainedError(text + "; a pool's information names each token by its own symbol"));
       }

@@ -98,5 +98,22 @@ TEST(WalletTokenAddresses, APoolSymbolIsHeldToTheAddressAWalletTokensInformation
   }
 }
 
+// A symbol the data wrote as long as it likes is quoted cut short, as every
+// outside text a message quotes.
+TEST(WalletTokenAddresses, ALongPoolSymbolIsQuotedCutShort) {
+  const std::string symbol(100000, 'D');
+  engine::Protocols protocols;
+  NamedTokensPool pool("cache file '/c/pool_info-1'", symbol.c_str(), kUsdc, "WETH", kWeth);
+  protocols.insert_unrecorded(pool.id(), pool.clone_box());
+  const wallet::AnsweredTokens answered{
+      {TokenSymbol::literal("USDC"), row("cache file '/c/token_info-U'", at(kUsdc))}};
+  auto got = check_wallet_token_addresses(answered, protocols);
+  ASSERT_FALSE(got);
+  const std::string message = got.error().message();
+  EXPECT_LT(message.size(), 1000u);
+  EXPECT_NE(message.find(" is named DDDD"), std::string::npos) << message;
+  EXPECT_NE(message.find("gives that address the symbol USDC;"), std::string::npos) << message;
+}
+
 }  // namespace
 }  // namespace dva::simulator::wallet_token_addresses_test
