@@ -27,7 +27,7 @@ class DataSourceTokenInfo final : public wallet::TokenInfoSource {
     if (!answer) return err(std::move(answer).error().into_error());
     const std::optional<TokenInfo>& info = answer.value();
     if (!info) return std::optional<wallet::TokenInfoRow>();
-    return std::optional<wallet::TokenInfoRow>(wallet::TokenInfoRow{info->symbol, info->decimals, std::move(place)});
+    return std::optional<wallet::TokenInfoRow>(wallet::TokenInfoRow{info->symbol, info->decimals, std::move(place), info->address});
   }
 };
 

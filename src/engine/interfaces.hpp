@@ -120,6 +120,15 @@ class Protocol {
   // or a data-library call); empty when the protocol's document or the
   // token lookup gave them.
   virtual std::string token_decimals_place() const { return {}; }
+  // The tokens whose addresses the protocol's data (not its document) gave,
+  // each with its symbol and the field of that data that names it; read
+  // from the place above.
+  struct DataToken {
+    std::string_view field;
+    TokenSymbol symbol;
+    Address address;
+  };
+  virtual std::vector<DataToken> data_tokens() const { return {}; }
   // A state of this protocol read from a saved state, brought in step with
   // the protocol: what it copies of the protocol's own records is rebuilt
   // from them, and the first fault no run of the protocol can leave is

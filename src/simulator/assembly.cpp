@@ -176,8 +176,10 @@ Result<Agent, ChainedError> make_agent(engine::AddressBook& book, std::size_t in
     holdings.emplace_back(token, balance.amount.value);
     agent.tokens.push_back(token);
   }
-  DVA_TRY(wallet::TokensMetadata metadata, wallet::lookup_tokens_metadata(holdings));
+  wallet::AnsweredTokens answered;
+  DVA_TRY(wallet::TokensMetadata metadata, wallet::lookup_tokens_metadata(holdings, &answered));
   DVA_CHECK(check_wallet_amounts(index, entry, holdings, metadata));
+  DVA_CHECK(check_wallet_token_addresses(answered, protocols));
   DVA_CHECK(check_wallet_decimals(entry.name.as_str(), holdings, metadata, protocols,
                                   wallet::token_info_source().get()));
   for (auto& [token, decimals] : tokens_acted_on(entry, protocols)) {

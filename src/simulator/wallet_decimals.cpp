@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/cut_short.hpp"
+
 namespace dva::simulator {
 
 Result<void, ChainedError> check_wallet_decimals(std::string_view agent, const wallet::WholeTokenHoldings& holdings,
@@ -24,6 +26,43 @@ Result<void, ChainedError> check_wallet_decimals(std::string_view agent, const w
         const std::string place = entry.value->token_decimals_place();
         if (!place.empty()) text += " (" + place + ")";
         return err(ChainedError(text + "; a wallet and the pools that trade its token must count it in one unit"));
+      }
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// A place as messages name it ("cache file '<path>'" or a quoted call) at the
+// head of a message.
+std::string place_at_head(const std::string& place) {
+  constexpr std::string_view kFile = "cache file ";
+  if (place.starts_with(kFile)) return "Cache file " + place.substr(kFile.size());
+  return "The answer of " + place;
+}
+
+}  // namespace
+
+Result<void, ChainedError> check_wallet_token_addresses(const wallet::AnsweredTokens& answered,
+                                                        const engine::Protocols& protocols) {
+  if (protocols.empty()) return {};
+  for (const auto& [asked, row] : answered) {
+    if (!row.address) continue;
+    const std::string row_place = row.place.empty() ? "the token's information" : row.place;
+    for (const auto& entry : protocols) {
+      if (entry.value == nullptr) continue;
+      for (const engine::Protocol::DataToken& token : entry.value->data_tokens()) {
+        const bool same_address = token.address == *row.address;
+        const bool same_symbol = wallet::names_token(token.symbol, asked);
+        if (same_address == same_symbol) continue;
+        const std::string side(token.field.substr(0, token.field.find('_')));
+        std::string text = place_at_head(entry.value->token_decimals_place()) + ", field `" +
+                           std::string(token.field) + "`: the pool's " + side + " " + token.address.lower_text() +
+                           " is named " + cut_short(token.symbol.as_str());
+        text += same_address ? ", and " + row_place + " gives that address the symbol " + cut_short(asked.as_str())
+                             : ", the symbol of the token " + row.address->lower_text() + " by " + row_place;
+        return err(ChainedError(text + "; a pool's information names each token by its own symbol"));
       }
     }
   }

@@ -52,7 +52,8 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
   return lookup_token_metadata(symbol, source.get());
 }
 
-Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol, TokenInfoSource* source) {
+Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol, TokenInfoSource* source,
+                                                          std::optional<TokenInfoRow>* answered) {
   std::optional<TokenInfoRow> row;
   // Why the data library gave no answer, for a symbol the built-in table
   // lacks too: a cache file missing or unreadable is named there.
@@ -81,7 +82,9 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
       return err(ChainedError("token_info for " + std::string(symbol.as_str()) + " answered the symbol " +
                               std::string(parsed.value().as_str()) + ": a token's metadata is its own symbol's"));
     }
-    return named_token_metadata(std::move(parsed).value(), row->decimals);
+    TokenMetadata meta = named_token_metadata(std::move(parsed).value(), row->decimals);
+    if (answered != nullptr) *answered = std::move(row);
+    return meta;
   }
   DVA_DEBUG("simulator::wallet",
             {"message", "Failed to fetch token info for " + std::string(symbol.as_str()) + ", using default values"});
@@ -105,17 +108,20 @@ std::string token_decimals_place(const TokenSymbol& symbol, TokenInfoSource* sou
   return "the built-in decimals";
 }
 
-Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings) {
+Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings,
+                                                            AnsweredTokens* answered) {
   const std::shared_ptr<TokenInfoSource> source = token_info_source();
-  return lookup_tokens_metadata(holdings, source.get());
+  return lookup_tokens_metadata(holdings, source.get(), answered);
 }
 
 Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings,
-                                                            TokenInfoSource* source) {
+                                                            TokenInfoSource* source, AnsweredTokens* answered) {
   TokensMetadata out;
   out.reserve(holdings.size());
   for (const auto& [token, amount] : holdings) {
-    DVA_TRY(TokenMetadata meta, lookup_token_metadata(token, source));
+    std::optional<TokenInfoRow> row;
+    DVA_TRY(TokenMetadata meta, lookup_token_metadata(token, source, answered != nullptr ? &row : nullptr));
+    if (row) answered->emplace_back(token, std::move(*row));
     out.insert_unrecorded(token, std::move(meta));
   }
   return out;

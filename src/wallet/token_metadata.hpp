@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/result.hpp"
+#include "core/address.hpp"
 #include "core/token_symbol.hpp"
 #include "wallet/wallet.hpp"
 
@@ -25,6 +27,8 @@ struct TokenInfoRow {
   // Where the row was read from, as messages name it (a cache file or the
   // call); empty when the source does not say.
   std::string place = {};
+  // The token's address, where the source gives one.
+  std::optional<Address> address = {};
 };
 
 // Carried by a failure of the token-information call that had an answer, but
@@ -71,7 +75,10 @@ std::optional<std::uint8_t> builtin_decimals(std::string_view symbol) noexcept;
 // or unreadable, say) rather than answered that it knows no such token. A
 // failure carrying TokenInfoRefused is the lookup's, whatever the symbol.
 Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol);
-Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol, TokenInfoSource* source);
+// With `answered`, the data library's row is kept there (left as it was
+// when the built-in table answered).
+Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& symbol, TokenInfoSource* source,
+                                                          std::optional<TokenInfoRow>* answered = nullptr);
 
 // Where the decimals the lookup gives a token come from, as messages name
 // them: the place of the data library's row, else "the built-in decimals"
@@ -79,9 +86,14 @@ Result<TokenMetadata, ChainedError> lookup_token_metadata(const TokenSymbol& sym
 std::string token_decimals_place(const TokenSymbol& symbol, TokenInfoSource* source);
 
 // The metadata of every held token, keyed by the symbol asked for, looked up
-// in the holdings' order; the first failure is the result.
-Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings);
+// in the holdings' order; the first failure is the result. With `answered`,
+// each row the data library gave is kept there with the symbol asked for, so
+// that what the rows say is checked without asking again.
+using AnsweredTokens = std::vector<std::pair<TokenSymbol, TokenInfoRow>>;
 Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings,
-                                                            TokenInfoSource* source);
+                                                            AnsweredTokens* answered = nullptr);
+Result<TokensMetadata, ChainedError> lookup_tokens_metadata(const WholeTokenHoldings& holdings,
+                                                            TokenInfoSource* source,
+                                                            AnsweredTokens* answered = nullptr);
 
 }  // namespace dva::wallet

@@ -1128,6 +1128,36 @@ def test_a_pool_information_symbol_that_contradicts_its_token_is_refused_at_the_
         assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
 
 
+# A symbol no token_info file holds is held to the token information the
+# build reads for the agents' wallets, asked as before: the address that a
+# wallet token's answer gives under its own symbol is no other symbol's.
+@pytest.mark.parametrize("pool_form, info_form", [("json", "json"), ("msgpack", "msgpack")])
+@pytest.mark.parametrize("side, token, named, holder", [
+    # The issue's case: DAI for the USDC address, with no DAI file.
+    ("token0", USDC, "DAI", "USDC"),
+    # ETH, which no file holds, for the address WETH's answer gives.
+    ("token1", WETH, "ETH", "WETH"),
+])
+def test_a_pool_information_symbol_without_a_file_that_a_wallet_tokens_answer_contradicts_is_refused_naming_both(
+        here, pool_form, info_form, side, token, named, holder):
+    cache_file_name = readme_cache_file_name()
+    path = entry(here, "uniswap_v3_pool_info")
+    row = json.loads(data_of(path))
+    row[side + "_symbol"] = named
+    single_row_written(path, row, pool_form)
+    info = here / "cache" / cache_file_name("token_info(blockchain = Ethereum, descriptor = %s)" % holder)
+    single_row_written(info, json.loads(data_of(info)), info_form)
+    assert not (here / "cache" / cache_file_name("token_info(blockchain = Ethereum, descriptor = %s)" % named)).exists()
+    got = run(RUN, here)
+    assert got == [
+        "SimulatorBuildError", True, "Error when building simulator: Cache file '%s', field `%s_symbol`: the pool's %s "
+        "%s is named %s, and cache file '%s' gives that address the symbol %s; a pool's information names each token "
+        "by its own symbol" % (path, side, side, token, named, info, holder)]
+    if named == "DAI" and pool_form == "json":
+        readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+        assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
+
+
 def test_a_pool_information_symbol_holding_a_slash_is_refused_naming_the_symbol_the_pool_and_the_file(here):
     path = entry(here, "uniswap_v3_pool_info")
     row = json.loads(data_of(path))

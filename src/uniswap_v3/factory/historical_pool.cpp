@@ -115,6 +115,7 @@ Result<UniswapV3, ChainedError> pool_from_historical_data(const IdentifierOrAddr
   auto pool = UniswapV3::make(std::move(params));
   if (!pool) return err(ChainedError(pool.error().message()));
   pool.value().set_token_decimals_place(info.place);
+  pool.value().set_token_addresses(Pair<Address>{info.token0, info.token1});
   return std::move(pool).value();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -132,8 +133,14 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
   std::string token_decimals_place() const override { return decimals_place_; }
   // restore_pool_state against this pool and its initial state.
   std::optional<std::string> restore_state(engine::ProtocolState& state) const override;
+  std::vector<DataToken> data_tokens() const override {
+    if (!token_addresses_) return {};
+    return {{"token0_symbol", record_.token.token0, token_addresses_->token0},
+            {"token1_symbol", record_.token.token1, token_addresses_->token1}};
+  }
   // Set by the pool built from a real pool's information; not stored.
   void set_token_decimals_place(std::string place) { decimals_place_ = std::move(place); }
+  void set_token_addresses(Pair<Address> addresses) { token_addresses_ = std::move(addresses); }
 
   const engine::Observable* as_observable() const override { return this; }
   engine::Observable* as_observable() override { return this; }
@@ -157,6 +164,7 @@ class UniswapV3 final : public engine::Protocol, public engine::Observable {
   UniswapV3Record record_;
   PoolConfig config_;
   std::string decimals_place_;
+  std::optional<Pair<Address>> token_addresses_;
 };
 
 // Registers the pool and its state under their type names, both action

@@ -23,7 +23,8 @@ namespace {
 // token_info file of the symbol, read quietly (no source is asked and the
 // call log is not written, so a build asks what it asked before): a symbol
 // without such a file, or one that cannot be read or holds no row, is taken
-// as written.
+// as written here; the build holds it to the agents' wallets' token
+// information later (simulator/wallet_decimals.hpp).
 Result<void, ChainedError> check_pool_token_symbol(const DataProviderContext& context, const PoolInfoDataSet::Args& args,
                                                    const std::string& file, const char* which,
                                                    const Address& token, const std::optional<std::string>& symbol) {
