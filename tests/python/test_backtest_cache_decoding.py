@@ -1133,7 +1133,7 @@ def test_a_pool_information_symbol_that_contradicts_its_token_is_refused_at_the_
 # wallet token's answer gives under its own symbol is no other symbol's.
 @pytest.mark.parametrize("pool_form, info_form", [("json", "json"), ("msgpack", "msgpack")])
 @pytest.mark.parametrize("side, token, named, holder", [
-    # The case: DAI for the USDC address, with no DAI file.
+    # DAI for the USDC address, where the cache holds no DAI file at all.
     ("token0", USDC, "DAI", "USDC"),
     # ETH, which no file holds, for the address WETH's answer gives.
     ("token1", WETH, "ETH", "WETH"),
