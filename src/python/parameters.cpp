@@ -17,12 +17,17 @@ namespace {
 
 using Fast = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
-// The registration made, and recorded where the view records: a refusal
-// registers and records nothing.
-Outcome registered(ParametersView& p, microlang::Parameters& parameters, Registration r) {
-  DVA_CHECK(apply_registration(r, parameters));
+// The registration, made (`made`), recorded where the view records: a
+// refusal registers and records nothing.
+Outcome recorded(ParametersView& p, Result<void, BindingError> made, Registration r) {
+  DVA_CHECK(std::move(made));
   if (p.recorded != nullptr) p.recorded->push_back(std::move(r));
   return py_none();
+}
+
+Outcome registered(ParametersView& p, microlang::Parameters& parameters, Registration r) {
+  auto made = apply_registration(r, parameters);
+  return recorded(p, std::move(made), std::move(r));
 }
 
 Outcome add_uniswap_v3_protocol(ParametersView& p, const Arguments& a) {
@@ -55,7 +60,8 @@ Outcome add_configured_protocol(ParametersView& p, const Arguments& a) {
   // Values past the configuration's components are read by nothing: the
   // registration kept holds those it registers with.
   r.params.resize(std::min(r.params.size(), parsed.value().config().components.size()));
-  return registered(p, *params, std::move(r));
+  auto made = apply_configured(r, std::move(parsed).value(), *params);
+  return recorded(p, std::move(made), std::move(r));
 }
 
 Outcome add_yaml_protocol(ParametersView& p, const Arguments& a) {

@@ -25,6 +25,16 @@ Result<fields::ProtocolParserConfig, BindingError> read_protocol_config<ConfigTe
       [](const serial::Error& e) { return BindingError::json(e.message); });
 }
 
+template <ConfigText Format>
+Result<void, BindingError> apply_configured(const ConfiguredRegistration<Format>& r,
+                                            fields::ProtocolParserConfig config, microlang::Parameters& parameters) {
+  return done(fields::add_protocol_field_parser(parameters.registry, std::move(config), r.name, r.params));
+}
+template Result<void, BindingError> apply_configured(const YamlRegistration&, fields::ProtocolParserConfig,
+                                                     microlang::Parameters&);
+template Result<void, BindingError> apply_configured(const JsonRegistration&, fields::ProtocolParserConfig,
+                                                     microlang::Parameters&);
+
 namespace {
 
 struct Apply {
@@ -38,7 +48,7 @@ struct Apply {
   template <ConfigText Format>
   Result<void, BindingError> operator()(const ConfiguredRegistration<Format>& c) const {
     DVA_TRY(fields::ProtocolParserConfig config, read_protocol_config<Format>(c.config));
-    return done(fields::add_protocol_field_parser(p.registry, std::move(config), c.name, c.params));
+    return apply_configured(c, std::move(config), p);
   }
   Result<void, BindingError> operator()(const CommonRegistration& c) const {
     return done(microlang::add_whitelist_tokens(p, c.tokens));

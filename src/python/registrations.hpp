@@ -63,6 +63,11 @@ Result<fields::ProtocolParserConfig, BindingError> read_protocol_config(const st
 // makes it: a refusal is the Parameters binding error (a configuration text
 // that does not read, the Yaml or Json one); nothing is registered then.
 Result<void, BindingError> apply_registration(const Registration& r, microlang::Parameters& parameters);
+// The same for a configured registration whose text the caller has read
+// already (the view reads it before converting the values).
+template <ConfigText Format>
+Result<void, BindingError> apply_configured(const ConfiguredRegistration<Format>& r,
+                                            fields::ProtocolParserConfig config, microlang::Parameters& parameters);
 
 }  // namespace dva::py
 
