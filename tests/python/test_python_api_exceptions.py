@@ -203,3 +203,38 @@ def test_spot_pairs_that_form_no_single_tree_holding_the_numeraire_fail_the_asse
     error = raised(lambda: built_from(with_spot(*pairs)))
     assert type(error).__name__ == "SimulatorBuildError"
     assert str(error) == "Error when building simulator: Spot Oracle pairs do not form a single acyclic graph: " + why
+
+
+def exceptions_example():
+    """The first Python example under the reference's "Exceptions"."""
+    section = REFERENCE.read_text(encoding="utf-8").split("\n## Exceptions\n", 1)[1]
+    return section.split("```python\n", 1)[1].split("```", 1)[0]
+
+
+def builder_of(factory, document=DOCUMENT):
+    builder = d.SimulatorBuilder.from_yaml(document)
+    builder.add_factory(d.ProtocolFactoryAdapter(factory))
+    return builder
+
+
+# Each road through the example: the builder it is handed, what it prints
+# first, and whether it leaves the outputs.
+EXAMPLE_ROADS = [
+    ("the build refused", lambda: builder_of(Toy(), DOCUMENT.replace("1700000120", "1600000000")),
+     "the document or its assembly was refused: Error when creating builder: ", False),
+    ("the build accepted and the run stopped",
+     lambda: builder_of(Requesting(d.TxRequest("toy", "s", "11" * 20, {"name": "swap"}))),
+     "the run stopped: Error when running simulator: ", False),
+    ("the build accepted and the run done", lambda: builder_of(Toy()), "", True),
+]
+
+
+@pytest.mark.parametrize("road, make, printed, outputs", EXAMPLE_ROADS, ids=[r[0] for r in EXAMPLE_ROADS])
+def test_the_exceptions_example_runs_on_each_road(capsys, road, make, printed, outputs):
+    scope = {"builder": make()}
+    exec(exceptions_example(), scope)
+    shown = capsys.readouterr().out
+    assert shown.startswith(printed) and (shown == "") == (printed == ""), (road, shown)
+    assert ("out" in scope) == outputs, road
+    if outputs:
+        assert isinstance(scope["out"], dict)

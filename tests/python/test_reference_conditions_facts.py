@@ -191,4 +191,4 @@ def test_a_condition_that_cannot_be_evaluated_ends_the_run_with_the_run_methods_
         assert got[name] == "SimulatorRunError: Error when running simulator: Generic errors: " + cause, name
     assert ("ends the run with the class the run method raises for a failing block ([python-api.md](python-api.md)): "
             "`SimulatorRunError` from `run_to_dict`, `run_to_json` and `run_to_csv`, `SimulatorError` from `run()`, "
-            "`run_with_gil()` and `next()`.") in flat("docs/conditions.md")
+            "`run_with_gil()` and `next(sim)`.") in flat("docs/conditions.md")

@@ -29,17 +29,30 @@ def test_an_unquoted_number_is_text_to_the_documents_rules_and_a_number_to_a_sec
             refusal(lambda: from_json(json.dumps(doc))),
             refusal(lambda: build(DEMO_TEXT.replace("symbol_token1: USDC", 'symbol_token1: "5"'))),
             refusal(lambda: build(DEMO_TEXT.replace("numeraire: USDC", "numeraire: 5"))),
+            refusal(lambda: build(DEMO_TEXT.replace("pool_name: weth_usdc", "pool_name: 0x12"))),
+            refusal(lambda: build(DEMO_TEXT.replace("pool_name: weth_usdc", "pool_name: '0x12'"))),
         ]))
     """)
-    as_yaml, as_json, quoted, numeraire = got
+    as_yaml, as_json, quoted, numeraire, bare_address, quoted_address = got
     assert as_yaml.startswith("SimulatorBuildError") and schema_says in as_yaml, as_yaml
     assert schema_says in as_json, as_json
     # Quoted, the schema takes it; the symbol is then looked up, and unknown.
     assert "The value must be string" not in quoted and "descriptor = 5" in quoted, quoted
     # The numeraire is read by the document's own rules: the symbol 5.
     assert "no pair prices 5, the numeraire" in numeraire, numeraire
+    # YAML reads a bare 0x12 as a hexadecimal integer.
+    import yaml
+    assert yaml.safe_load("pool_name: 0x12") == {"pool_name": 18}
+    bare_says = '"/initial_state/custom_state/pools/0/pool_name": 18: The value must be string'
+    assert bare_address.startswith("SimulatorBuildError") and bare_says in bare_address, bare_address
+    assert quoted_address == ("SimulatorBuildError: Error when building simulator: Invalid JSON after validation: The "
+                              "address 0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$) (in "
+                              "initial_state.custom_state.pools[0].pool_name)"), quoted_address
     page = flat("docs/document.md")
     assert f"`{schema_says}`" in page and "`numeraire: 5` is the symbol `5`" in page
+    assert ("a pool's `pool_name: '0x12'` \"The address 0x12 should be a valid crypto address (^0x[0-9a-fA-F]{40}$) "
+            "(in initial_state.custom_state.pools[0].pool_name)\". Quote such a name in YAML: a bare `pool_name: 0x12` "
+            f"is the integer 18, refused as no text (`closest: {bare_says}`).") in page
 
 
 def test_an_event_of_frequency_0_acts_at_the_blocks_the_observations_make_processed():
@@ -623,6 +636,7 @@ BLOCK_END_BEYOND_THE_DATA = """
     common = doc["common"]
     del common["timestamp_start"], common["timestamp_end"]
     common.update(block_number_start=int(sys.argv[2]), block_number_end=900000000000)
+    # The reader takes the document: a refusal of it would end this child.
     builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
     builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
     try:
@@ -656,8 +670,9 @@ def test_a_block_number_end_past_the_data_is_refused_for_the_blocks_the_answer_l
         "': No such file or directory (os error 2) blocks_from_interval(blockchain = Ethereum, begin = "
         "Some(BlockNumber(22149767)), end = Some(BlockNumber(900000000000)), limit = None, offset = None)"), missing
     page = flat("docs/document.md")
-    assert ("A `block_number_end` past the blocks the data holds is refused when the builder is made, as any block "
-            "the data library's answer lacks (below): ``... the block times lack block <b> of the range asked for "
+    assert ("A `block_number_end` past the blocks the data holds is refused by `SimulatorBuilder.build()`, not by "
+            "`from_yaml` or `from_json`, which take the document (`SimulatorBuilderError: Error when creating builder: "
+            "...`), as any block the data library's answer lacks (below): ``... the block times lack block <b> of the range asked for "
             "(blocks <start − 1> to <end>)``, or under the cache action `Read` the missing file of that range "
             "(``Error reading cache file '<path>': No such file or directory (os error 2) "
             "blocks_from_interval(...)``).") in page
