@@ -10,6 +10,7 @@ import datetime
 import io
 import json
 import math
+import pathlib
 import pickle
 import re
 import signal
@@ -910,18 +911,28 @@ def test_a_saved_state_refusal_quotes_a_long_text_by_its_ends_as_the_python_api_
 
 def test_a_path_given_as_a_documents_text_is_read_as_one_text_and_refused():
     errors = {}
-    for reader in ("from_yaml", "from_json"):
-        try:
-            getattr(dur_avivez.SimulatorBuilder, reader)("demo.yaml")
-        except Exception as e:
-            errors[reader] = type(e).__name__ + ": " + str(e)
-    assert errors == {"from_yaml": 'YamlError: Error yaml: invalid type: string "demo.yaml", expected internally '
-                                   "tagged enum ConfigFile",
-                      "from_json": "JsonError: Error json: expected value at line 1 column 1"}
+    readers = {"from_yaml": dur_avivez.SimulatorBuilder.from_yaml, "from_json": dur_avivez.SimulatorBuilder.from_json,
+               "Simulator.from_json": dur_avivez.Simulator.from_json}
+    for path in ("demo.yaml", pathlib.Path("demo.yaml")):
+        for name, reader in readers.items():
+            try:
+                reader(path)
+            except Exception as e:
+                errors[type(path).__name__, name] = type(e).__name__ + ": " + str(e)
+    assert errors.pop(("str", "Simulator.from_json")).startswith("JsonError: ")
+    as_path = "TypeError: argument '%s': 'PosixPath' object cannot be converted to 'PyString'"
+    assert errors == {("str", "from_yaml"): 'YamlError: Error yaml: invalid type: string "demo.yaml", expected '
+                                            "internally tagged enum ConfigFile",
+                      ("str", "from_json"): "JsonError: Error json: expected value at line 1 column 1",
+                      ("PosixPath", "from_yaml"): as_path % "config", ("PosixPath", "from_json"): as_path % "config",
+                      ("PosixPath", "Simulator.from_json"): as_path % "json"}
     page = flat("docs/python-api.md")
     assert ('A path is read as a document that is one text: `from_yaml("demo.yaml")` raises `YamlError` ("invalid '
             'type: string \\"demo.yaml\\", expected internally tagged enum ConfigFile")') in page
     assert 'raises `JsonError` (for a path, "expected value at line 1 column 1")' in page
+    assert ("A `pathlib.Path` itself is no text: `from_yaml(pathlib.Path(\"demo.yaml\"))` raises Python's `TypeError` "
+            "(\"argument 'config': 'PosixPath' object cannot be converted to 'PyString'\"), and so do "
+            "`SimulatorBuilder.from_json` and `Simulator.from_json` (there \"argument 'json': ...\").") in page
 
 
 # The fields of the lending-market calls as the python-api page lists them,
