@@ -574,6 +574,11 @@ NAMED_ANSWERS = [
      + NEXT_BLOCK + "]"),
     ("next waking at -1", lambda: ([Pool()], [generator_answering(([], -1))]),
      RUN_FAILED + "Generic errors: [Error binding: OverflowError: can't convert negative int to unsigned" + NEXT_BLOCK + "]"),
+    # The requests are counted from 0.
+    ("next answering a first request without attributes", lambda: ([Pool()], [generator_answering(
+        ([object(), d.TxRequest("pool", "gen", ALICE, ("alice", "bob", 1, 0))], None))]),
+     RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol' "
+     "(request 0 of the answer of next of the generator gen)]"),
     ("next answering a second request without attributes", lambda: ([Pool()], [generator_answering(
         ([d.TxRequest("pool", "gen", ALICE, ("alice", "bob", 1, 0)), object()], None))]),
      RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol' "
@@ -660,6 +665,9 @@ def test_the_pages_quote_the_messages_an_unreadable_answer_gets(page, opening):
     assert quotes
     for quote in quotes:
         assert any(quote in text for _, _, text in NAMED_ANSWERS), quote
+    if page == "python-api.md":
+        assert ("The requests of an answer, and the metric names of `consume`'s, are counted from 0: request 1 is the "
+                "second request.") in " ".join(page_text(page).split())
 
 
 def test_the_reference_quotes_the_message_of_a_dict_payload_without_its_name():

@@ -3,6 +3,7 @@ value keeps, how two protocols act together, which payload amounts fail
 their transaction, that a kept request cannot be saved, which wake-up a
 generator keeps, what a consumer gets at the first block, and that a restore
 asks an observable nothing."""
+import collections
 import copy
 import decimal
 import json
@@ -381,6 +382,47 @@ def test_a_token_a_python_protocol_pays_has_no_point_before_the_payment_and_is_n
 class NamedGen(ToyGen):
     def id(self):
         return "1gen"
+
+
+class CountedPool(ToyPool):
+    """The toy pool, counting what the build asks of it; it registers once,
+    behind a flag, and asks for no block as a generator."""
+
+    def __init__(self):
+        super().__init__()
+        self.asked = collections.Counter()
+        self.registered = False
+
+    def id(self):
+        self.asked["id"] += 1
+        return super().id()
+
+    def register(self, parameters):
+        self.asked["register"] += 1
+        if not self.registered:
+            self.registered = True
+            super().register(parameters)
+
+    def describe(self, sealed):
+        self.asked["describe"] += 1
+        return super().describe(sealed)
+
+    def next(self, clock, state, metrics):
+        return ([], None)
+
+
+@pytest.mark.parametrize("lists, asked", [
+    (lambda o: ([o], []), {"id": 1, "describe": 2, "register": 1}),  # a protocol
+    (lambda o: ([], [o]), {"id": 1, "describe": 2, "register": 1}),  # a generator
+    (lambda o: ([o], [o]), {"id": 2, "describe": 4, "register": 2}),  # one object in both lists
+])
+def test_a_build_asks_an_object_its_id_and_description_once_and_twice_for_each_list_it_is_in(lists, asked):
+    pool = CountedPool()
+    build_toy(ToyFactory(make=lambda: lists(pool)))
+    assert dict(pool.asked) == asked
+    assert ("`describe` is called twice in a build and `register` once, for each list the object is in: one object "
+            "returned by a factory both as a protocol and as a generator is asked `id()` twice (once a list), "
+            "`describe` four times and `register` twice") in flat("docs/protocols.md")
 
 
 def test_an_id_that_is_no_identifier_is_refused_with_its_text_its_rule_and_the_object_s_class():
