@@ -26,7 +26,7 @@ import pytest
 import dur_avivez
 from provider_support import (control, mariadb_connection_file, offline_env, run, scripted_connection_file,
                               scripted_sql)
-from reference_facts_support import ROOT, child, demo_child, flat
+from reference_facts_support import DEMO, ROOT, child, demo_child, flat
 from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
 
 
@@ -891,6 +891,58 @@ def test_an_amount_keeps_as_many_digits_as_the_decimal_holds_below_2_96_as_the_p
     loaded = dur_avivez.Wallet()
     loaded.__setstate__(msgpack.packb(state))
     assert msgpack.unpackb(loaded.__getstate__(), strict_map_key=False)["holdings"]["USDC"]["value"] == expected
+
+
+RESTORE_SAVED = """
+    import json, pathlib, sys
+    import dur_avivez
+    try:
+        sim = dur_avivez.Simulator.from_json(pathlib.Path(sys.argv[1]).read_text(encoding="utf-8"))
+        print(json.dumps(sim.run_to_dict()))
+    except Exception as e:
+        print(json.dumps(type(e).__name__ + ": " + str(e)))
+"""
+
+
+def test_a_saved_simulation_needs_a_readable_connection_file_to_load_and_no_cache(tmp_path):
+    saved = tmp_path / "saved.json"
+    unbroken = demo_child("""
+        sim = build(DEMO_TEXT)
+        for _ in range(3):
+            next(sim)
+        pathlib.Path(%r).write_text(sim.to_json(), encoding="utf-8")
+        print(json.dumps(sim.run_to_dict()))
+    """ % str(saved))
+    empty = tmp_path / "empty.toml"
+    empty.write_text("")
+
+    def restored(**variables):
+        env = offline_env()
+        env.update(variables)
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(RESTORE_SAVED), str(saved)], capture_output=True,
+                              text=True, timeout=300, env=env, cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    # No cache folder in any of them: the demo's cache is not read.
+    assert restored(VEDIDUZO_CONFIG=str(DEMO / "connection.toml")) == unbroken
+    no_variable = restored()
+    assert re.fullmatch(r"JsonError: Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found "
+                        r"at line 1 column \d+ \(in inner\.shared_state\.vediduzo_client\)", no_variable), no_variable
+    no_connection = restored(VEDIDUZO_CONFIG=str(empty))
+    assert no_connection.startswith('JsonError: Error json: Vediduzo error: wanted exactly 1 element, found 0 elements '
+                                    f'(in the connection file "{empty}")'), no_connection
+    page = flat("docs/python-api.md")
+    assert ("Every saved simulator, a back-test or not, needs `VEDIDUZO_CONFIG` to name a connection file the data "
+            "library can read when it loads, in the process that restores it: without the variable `from_json` raises "
+            "`JsonError` (\"Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found at line 1 "
+            "column ... (in inner.shared_state.vediduzo_client)\")") in page
+    assert ("(an empty one: \"Error json: Vediduzo error: wanted exactly 1 element, found 0 elements (in the connection "
+            "file ...)\"). A simulation that is no back-test asks its source nothing as it loads and runs on, and needs "
+            "no cache: a file naming a service it never reaches does, as the examples' `connection.toml`.") in page
+    assert "https://127.0.0.1:9/graphql" in (DEMO / "connection.toml").read_text(encoding="utf-8")
+    assert ("A saved simulation that is no back-test needs the file too, though it asks its source nothing and needs no "
+            "cache") in flat("README.md")
 
 
 def test_a_saved_state_refusal_quotes_a_long_text_by_its_ends_as_the_python_api_page_says():
