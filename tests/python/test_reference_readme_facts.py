@@ -977,3 +977,20 @@ def test_an_answer_without_data_is_quoted_as_indented_json_cut_after_100_bytes(t
             '"Raw response: " and the answer as indented JSON (two spaces a level, members in name order), cut after '
             '100 bytes with "… (truncated; was <n> bytes long)", n the length of the whole indented answer.') in flat(
                 "README.md")
+
+
+def test_an_http_url_sends_the_api_key_in_clear_text(tmp_path, graphql_server):
+    rid = "readme-clear-key-%s" % uuid.uuid4().hex
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [
+        {"status": 200, "body": json.dumps({"data": {"tokenInfo": None}})}]})
+    config = tmp_path / "connection.toml"
+    config.write_text('[proxy]\nurl = "http://127.0.0.1:%s/t/%s"\napi-key = "k-clear-1"\n'
+                      % (graphql_server["DVA_GRAPHQL_HTTP_PORT"], rid))
+    _ask_a_token(str(config), "USDC")
+    [request] = control(graphql_server, f"/_control/requests/{rid}")
+    # What the plain listener read off the wire, unencrypted.
+    assert request["scheme"] == "http" and request["port"] == int(graphql_server["DVA_GRAPHQL_HTTP_PORT"])
+    headers = dict(request["headers"])
+    assert headers["authorization"] == headers["x-api-key"] == "k-clear-1", headers
+    assert ("An `http://` `url` is used as written, without TLS: every query and its answer, and the `api-key` in its "
+            "two headers, cross the network in clear text.") in flat("README.md")
