@@ -5,6 +5,7 @@ is published rounded once from its integer figure, and how a range's bound
 prices are computed."""
 import decimal
 from fractions import Fraction
+import math
 import textwrap
 
 from pool_math_oracle import MAX_TICK, MIN_TICK, sqrt_ratio_at_tick
@@ -267,3 +268,58 @@ def test_a_pool_at_a_ranges_lower_tick_reads_dex_spot_equal_to_its_lower_bound_p
             "relative from tick −700,000 up (10^-11 at the greatest tick; at tick 259,628 of an 8/18-decimal pool, "
             "18.833760235383128 for the tick's 18.833760235436976) and up to 5·10^-10 below, where a tick's "
             "square-root price has fewer digits") in flat("docs/metrics.md")
+
+
+def test_a_ranges_token_amounts_are_computed_in_doubles_from_1_0001_to_the_tick_and_its_bound_prices_exactly():
+    got = demo_child("""
+        text = DEMO_TEXT.replace("amount0: 10", "amount0: 10\\n                token_id: lp")
+        sim = build(text)
+        seen = []
+        for step in sim:
+            if 'provider.weth_usdc.lower_bound_price:{position="lp"}' not in step.observables:
+                continue
+            pool = json.loads(sim.to_json())["inner"]["shared_state"]["protocol_states"]["weth_usdc"]["UniswapV3State"]
+            [positions] = pool["metrics_collector"]["positions"].values()
+            seen.append({"observed": {k: str(v) for k, v in step.observables.items() if k.startswith("provider.")},
+                         "sqrt_price_x96": pool["slot0"]["sqrt_price_x96"], "positions": positions})
+        print(json.dumps(seen))
+    """)
+    assert len(got) == 12
+    weth, usdc = [], []
+    for reading in got:
+        observed = {k: Fraction(v) for k, v in reading["observed"].items()}
+        [(ticks, position)] = reading["positions"].items()
+        lower, upper = map(int, ticks.split(":"))
+        assert (lower, upper) == (-200312, -197688)
+        raw, p = int(position["liquidity"], 16), int(reading["sqrt_price_x96"], 16)
+        amounts = [observed['provider.weth_usdc.token_amount:{%stoken="%s"}' % (label, token)]
+                   for token in ("WETH", "USDC") for label in ('position="lp", ', "")]
+        assert amounts[0] == amounts[1] and amounts[2] == amounts[3]
+        # The doubles: 1.0001^t, square roots, the pool's square-root price by its 64-bit limbs.
+        a, b = (math.sqrt(1.0001 ** t * 10.0 ** 12) for t in (lower, upper))
+        s = ((p & (2**64 - 1)) * 2.0**-96 + ((p >> 64) & (2**64 - 1)) * 2.0**-32 + (p >> 128) * 2.0**32) * 10.0**6
+        c, liquidity = min(max(s, a), b), raw / 10.0**12
+        assert (float(amounts[0]), float(amounts[2])) == (liquidity / c - liquidity / b, liquidity * (c - a))
+        # The exact amounts, from the tick math's square-root prices.
+        sa, sb = sqrt_ratio_at_tick(lower), sqrt_ratio_at_tick(upper)
+        exact0 = Fraction(raw * 2**96 * (sb - p), p * sb) / 10**18
+        exact1 = Fraction(raw * (p - sa), 2**96) / 10**6
+        if reading is got[0]:
+            digits = exact0.numerator * 10**20 // exact0.denominator
+            assert str(digits).startswith("993744253355634967"), digits
+        weth.append(float(amounts[0] / exact0 - 1))
+        usdc.append(float(amounts[2] / exact1 - 1))
+        # The bound prices are the doubles nearest the tick math's.
+        for bound, tick in (("lower", sa), ("upper", sb)):
+            assert float(observed['provider.weth_usdc.%s_bound_price:{position="lp"}' % bound]) == float(
+                Fraction(tick * tick, 2**192) * 10**12)
+    # In the page's two digits.
+    assert ["%.1e" % e for e in (min(weth), max(weth), -max(usdc), -min(usdc))] == ["1.7e-11", "1.9e-11", "1.4e-11",
+                                                                                  "1.5e-11"]
+    first = got[0]
+    assert first["observed"]['provider.weth_usdc.token_amount:{token="WETH"}'] == "9.937442533729154"
+    page = flat("docs/metrics.md")
+    assert ("`token_amount`, `net_position`, `static_ptf_value`, `abs_impermanent_loss`, `perc_impermanent_loss` and "
+            "`permanent_loss` take a range's prices as 10^(d0−d1)·1.0001^t computed in doubles") in page
+    assert ("reads `token_amount` 1.7·10^-11 to 1.9·10^-11 relative above its exact WETH (9.937442533729154 for "
+            "9.93744253355634967…) and 1.4·10^-11 to 1.5·10^-11 below its exact USDC") in page
