@@ -1,12 +1,15 @@
 """docs/metrics.md's facts held to the module: a burned position's fee
 metrics keep their values until a collect moves them, what one swap's fee
 is, that a collect pays exactly the fees not collected, and that liquidity
-is published rounded once from its integer figure, and how a range's bound
-prices are computed."""
+is published rounded once from its integer figure, how a range's bound
+prices and its holdings are computed, and which price the first action's
+loss versus rebalancing is taken from."""
 import decimal
 from fractions import Fraction
 import math
 import textwrap
+
+import pytest
 
 from pool_math_oracle import MAX_TICK, MIN_TICK, sqrt_ratio_at_tick
 from reference_facts_support import FEES_OWED, FEES_PAID, MAX, after, demo_child, flat, provider_series
@@ -323,3 +326,36 @@ def test_a_ranges_token_amounts_are_computed_in_doubles_from_1_0001_to_the_tick_
             "`permanent_loss` take a range's prices as 10^(d0−d1)·1.0001^t computed in doubles") in page
     assert ("reads `token_amount` 1.7·10^-11 to 1.9·10^-11 relative above its exact WETH (9.937442533729154 for "
             "9.93744253355634967…) and 1.4·10^-11 to 1.5·10^-11 below its exact USDC") in page
+
+
+def test_the_first_actions_lvr_change_is_taken_from_the_pools_starting_price():
+    # The provider mints and the trader buys at the sixth block, the run's
+    # first actions; every block is observed.
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        first = 1704067200 - 11
+        doc["common"].update(timestamp_end=first + 12 * 20, block_step_metrics=1)
+        mint = doc["agents"][0]["strategy"]["timed_events"][0]
+        mint["timestamp"] = first + 12 * 5
+        mint["actions"][0]["args"]["token_id"] = "lp"
+        doc["agents"][1]["strategy"] = {"timed_events": [{"timestamp": first + 12 * 5, "name": "buy", "actions": [
+            {"action_name": "swap", "protocol_id": "weth_usdc", "name": "swap", "args": {"amount1_in": 15000}}]}]}
+        out = build(yaml.safe_dump(doc)).run_to_dict()
+        print(json.dumps({name: out[name] for name in ("weth_usdc.dex_spot", 'provider.weth_usdc.liquidity:{position="lp"}',
+                                                       'provider.weth_usdc.loss_versus_rebalancing:{position="lp"}')}))
+    """)
+    spot = dict(zip(got["weth_usdc.dex_spot"]["block_timestamps"], got["weth_usdc.dex_spot"]["values"]))
+    times = sorted(spot)
+    lvr = got['provider.weth_usdc.loss_versus_rebalancing:{position="lp"}']
+    [liquidity] = set(got['provider.weth_usdc.liquidity:{position="lp"}']["values"])
+    start, swapped = spot[times[0]], spot[times[5]]
+    assert set(spot[t] for t in times[:5]) == {start} and swapped != start and lvr["block_timestamps"][0] == times[5]
+    # The page's steps by hand, P' being the starting price.
+    dt = 12 / 31_536_000
+    c = (swapped / start - 1) ** 2 / dt
+    for k, value in enumerate(lvr["values"]):
+        hand = math.sqrt(swapped) * liquidity / 4 * sum(dt * 0.06 * c * 0.94**i for i in range(k + 1))
+        assert value == pytest.approx(hand, rel=1e-13), k
+    assert len(lvr["values"]) == 16
+    assert ("At the run's first action, when no earlier block had one, P′ is the pool's starting price, the price it "
+            "was made with (the first block's `dex_spot` when no action comes in that block).") in flat("docs/metrics.md")
