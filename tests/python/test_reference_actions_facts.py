@@ -2,7 +2,8 @@
 a position's burned tokens and fees, how a collect's ratio is taken, what a
 raw collect credits, what a payment past a balance's range does, which
 written NaNs reach the amount's reader, which ticks a price range becomes,
-and where a square-root price limit fails."""
+where a square-root price limit fails, and what a second label over a
+labelled range gives."""
 import decimal
 import math
 from fractions import Fraction
@@ -256,3 +257,73 @@ def test_a_change_of_nothing_over_an_emptied_range_changes_nothing():
     assert ("Over a range whose position has been burned to no liquidity, either changes nothing, as where no position "
             "is held: the position keeps the record its last burn left (on chain such a touch is refused) and takes "
             "no label.") in flat("docs/actions.md")
+
+
+# The metrics of a labelled position, by what a second label over its range
+# does to the first label's series.
+WHOLE_UNDER_EACH_LABEL = ["liquidity", "lower_bound_price", "upper_bound_price"]
+UNDER_THE_NEWER_LABEL = ["active_liquidity", 'token_amount:{position="%s", token="WETH"}',
+                         'token_amount:{position="%s", token="USDC"}', "net_position", "abs_impermanent_loss",
+                         "perc_impermanent_loss", "static_ptf_value", "permanent_loss",
+                         "loss_versus_rebalancing"] + [
+                             '%s:{position="%%s", token="%s"}' % (fees, token)
+                             for fees in ("fees_collected", "fees_not_collected") for token in ("WETH", "USDC")]
+
+
+def labelled(metric, label):
+    return "provider.weth_usdc." + (metric % label if "{" in metric else '%s:{position="%s"}' % (metric, label))
+
+
+def test_a_second_label_over_a_labelled_range_names_the_same_position_and_takes_its_series_but_three():
+    got = demo_child("""
+        doc = yaml.safe_load(DEMO_TEXT)
+        doc["common"]["block_step_metrics"] = 300
+        def at(hour, action, args, condition=None):
+            a = {"action_name": "a", "protocol_id": "weth_usdc", "name": action, "args": args}
+            if condition:
+                a["condition"] = condition
+            return {"timestamp": 1704067200 + hour * 3600 + 60, "name": "h%d" % hour, "actions": [a]}
+        held = {"tick_lower": -201000, "tick_upper": -195000}
+        # After both mints: a condition on the first label's metrics, each
+        # guarding a small mint of its own label elsewhere.
+        def guarded(label, condition):
+            return at({"seen": 5, "unseen": 6}[label], "raw_mint", {"tick_lower": -199980, "tick_upper": -195060,
+                                                                   "amount": 10**12, "token_id": label}, condition)
+        doc["agents"][0]["strategy"]["timed_events"] = [
+            at(1, "raw_mint", dict(held, amount=10**15, token_id="a")),
+            at(3, "raw_mint", dict(held, amount=2 * 10**15, token_id="b")),
+            guarded("seen", 'provider.weth_usdc.active_liquidity:{position="a"} > 2999 AND '
+                            'provider.weth_usdc.token_amount:{position="a", token="WETH"} = '
+                            'provider.weth_usdc.token_amount:{position="b", token="WETH"}'),
+            guarded("unseen", 'provider.weth_usdc.active_liquidity:{position="a"} < 2999'),
+        ]
+        out = build(yaml.safe_dump(doc)).run_to_dict()
+        print(json.dumps({name: dict(zip(s["block_timestamps"], s["values"])) for name, s in out.items()
+                          if name.startswith("provider.weth_usdc.")}))
+    """)
+    first, second = 1704067200 + 3600 + 60, 1704067200 + 3 * 3600 + 60
+    times = sorted(int(t) for t in got[labelled("liquidity", "a")])
+    assert times[0] > first and times[-1] > second
+    before = [str(t) for t in times if t < second]
+    after_both = [str(t) for t in times if t > second]
+    # The liquidity in the metric's units (10^12 of the pool's): 1000 from the
+    # first mint, 1000 + 2000 from the second on, under either label.
+    a, b = got[labelled("liquidity", "a")], got[labelled("liquidity", "b")]
+    assert [a[t] for t in before] == [1000.0] * len(before)
+    assert [a[t] for t in after_both] == [b[t] for t in after_both] == [3000.0] * len(after_both)
+    for metric in WHOLE_UNDER_EACH_LABEL[1:]:
+        first_label, newer = got[labelled(metric, "a")], got[labelled(metric, "b")]
+        assert list(first_label) == before + after_both and [first_label[t] for t in after_both] == list(newer.values())
+    for metric in UNDER_THE_NEWER_LABEL:
+        assert list(got[labelled(metric, "a")]) == before, metric
+        assert list(got[labelled(metric, "b")]) == after_both, metric
+    assert got[labelled("active_liquidity", "b")][after_both[0]] == 3000.0
+    assert labelled("liquidity", "seen") in got and labelled("liquidity", "unseen") not in got
+    assert ("From that mint on, each label's `liquidity`, `lower_bound_price` and `upper_bound_price` give the whole "
+            "position (the summed liquidity), while its other metrics (`active_liquidity`, `token_amount`, "
+            "`net_position`, `abs_impermanent_loss`, `perc_impermanent_loss`, `static_ptf_value`, `permanent_loss`, "
+            "`fees_collected`, `fees_not_collected` and `loss_versus_rebalancing`) are in the outputs under the newer "
+            "label alone: the first label's series of these stop at the mint. A condition reads them under either "
+            "label, both with the whole position's values.") in flat("docs/actions.md")
+    assert ("A second label over a labelled range names the same position, and only the newer label goes on with most "
+            "of its series (see `mint` in [actions.md](actions.md)).") in flat("docs/metrics.md")
