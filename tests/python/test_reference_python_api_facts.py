@@ -904,45 +904,68 @@ RESTORE_SAVED = """
 """
 
 
-def test_a_saved_simulation_needs_a_readable_connection_file_to_load_and_no_cache(tmp_path):
-    saved = tmp_path / "saved.json"
+SAVE_TOY = """
+    import pathlib, sys
+    sys.path.insert(0, %r)
+    import dur_avivez
+    from test_python_api_exceptions import DOCUMENT, Toy
+    builder = dur_avivez.SimulatorBuilder.from_yaml(DOCUMENT)
+    builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Toy()))
+    pathlib.Path(sys.argv[1]).write_text(builder.build().to_json(), encoding="utf-8")
+    print("null")
+""" % str(ROOT / "tests" / "python")
+
+
+def test_a_saved_simulation_whose_build_had_the_data_library_needs_a_readable_connection_file_to_load(tmp_path):
+    demo, toy = tmp_path / "demo.json", tmp_path / "toy.json"
     unbroken = demo_child("""
         sim = build(DEMO_TEXT)
         for _ in range(3):
             next(sim)
         pathlib.Path(%r).write_text(sim.to_json(), encoding="utf-8")
         print(json.dumps(sim.run_to_dict()))
-    """ % str(saved))
+    """ % str(demo))
     empty = tmp_path / "empty.toml"
     empty.write_text("")
 
-    def restored(**variables):
+    def in_child(code, saved, **variables):
         env = offline_env()
         env.update(variables)
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(RESTORE_SAVED), str(saved)], capture_output=True,
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code), str(saved)], capture_output=True,
                               text=True, timeout=300, env=env, cwd=tmp_path)
         assert done.returncode == 0, done.stderr
         return json.loads(done.stdout.splitlines()[-1])
 
+    # A build without the data library: a document of a Python protocol alone.
+    in_child(SAVE_TOY, toy)
+    held = {name: json.loads(path.read_text(encoding="utf-8"))["inner"]["shared_state"]["vediduzo_client"]
+            for name, path in (("demo", demo), ("toy", toy))}
+    assert held == {"demo": "VediduzoDataSource", "toy": None}
+    # The restoring process imports the toy's module, as dill needs it to.
+    tests = offline_env()["PYTHONPATH"] + ":" + str(ROOT / "tests" / "python")
+    assert isinstance(in_child(RESTORE_SAVED, toy, PYTHONPATH=tests), dict)
     # No cache folder in any of them: the demo's cache is not read.
-    assert restored(VEDIDUZO_CONFIG=str(DEMO / "connection.toml")) == unbroken
-    no_variable = restored()
+    assert in_child(RESTORE_SAVED, demo, VEDIDUZO_CONFIG=str(DEMO / "connection.toml")) == unbroken
+    no_variable = in_child(RESTORE_SAVED, demo)
     assert re.fullmatch(r"JsonError: Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found "
                         r"at line 1 column \d+ \(in inner\.shared_state\.vediduzo_client\)", no_variable), no_variable
-    no_connection = restored(VEDIDUZO_CONFIG=str(empty))
+    no_connection = in_child(RESTORE_SAVED, demo, VEDIDUZO_CONFIG=str(empty))
     assert no_connection.startswith('JsonError: Error json: Vediduzo error: wanted exactly 1 element, found 0 elements '
                                     f'(in the connection file "{empty}")'), no_connection
     page = flat("docs/python-api.md")
-    assert ("Every saved simulator, a back-test or not, needs `VEDIDUZO_CONFIG` to name a connection file the data "
-            "library can read when it loads, in the process that restores it: without the variable `from_json` raises "
-            "`JsonError` (\"Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found at line 1 "
-            "column ... (in inner.shared_state.vediduzo_client)\")") in page
+    assert ("`inner.shared_state.vediduzo_client` is `\"VediduzoDataSource\"` when the building process's "
+            "`VEDIDUZO_CONFIG` named a readable connection file (as the demo's and every back-test's did), `null` when "
+            "it named none.") in page
+    assert ("`VEDIDUZO_CONFIG` must name a connection file the data library can read, or `from_json` raises `JsonError` "
+            "(\"Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found at line 1 column ... "
+            "(in inner.shared_state.vediduzo_client)\")") in page
     assert ("(an empty one: \"Error json: Vediduzo error: wanted exactly 1 element, found 0 elements (in the connection "
             "file ...)\"). A simulation that is no back-test asks its source nothing as it loads and runs on, and needs "
-            "no cache: a file naming a service it never reaches does, as the examples' `connection.toml`.") in page
+            "no cache: a file naming a service it never reaches does, as the examples' `connection.toml`. A state saved "
+            "with `null` loads without the variable.") in page
     assert "https://127.0.0.1:9/graphql" in (DEMO / "connection.toml").read_text(encoding="utf-8")
-    assert ("A saved simulation that is no back-test needs the file too, though it asks its source nothing and needs no "
-            "cache") in flat("README.md")
+    assert ("A saved simulation that is no back-test needs the file too when its build had one (as the demo's), though "
+            "it asks its source nothing and needs no cache") in flat("README.md")
 
 
 def test_a_saved_state_refusal_quotes_a_long_text_by_its_ends_as_the_python_api_page_says():
