@@ -423,6 +423,8 @@ def test_a_build_asks_an_object_its_id_and_description_once_and_twice_for_each_l
     assert ("`describe` is called twice in a build and `register` once, for each list the object is in: one object "
             "returned by a factory both as a protocol and as a generator is asked `id()` twice (once a list), "
             "`describe` four times and `register` twice") in flat("docs/protocols.md")
+    assert flat("docs/protocols.md").count("| `id()` | once, when the factory's answer is read (once a list, for an "
+                                           "object in both) | nothing |") == 2
 
 
 def test_an_id_that_is_no_identifier_is_refused_with_its_text_its_rule_and_the_object_s_class():
