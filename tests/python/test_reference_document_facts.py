@@ -670,9 +670,9 @@ def test_a_block_number_end_past_the_data_is_refused_for_the_blocks_the_answer_l
         "': No such file or directory (os error 2) blocks_from_interval(blockchain = Ethereum, begin = "
         "Some(BlockNumber(22149767)), end = Some(BlockNumber(900000000000)), limit = None, offset = None)"), missing
     page = flat("docs/document.md")
-    assert ("A `block_number_end` past the blocks the data holds is refused by `SimulatorBuilder.build()`, not by "
-            "`from_yaml` or `from_json`, which take the document (`SimulatorBuilderError: Error when creating builder: "
-            "...`), as any block the data library's answer lacks (below): ``... the block times lack block <b> of the range asked for "
+    assert ("A `block_number_end` past the blocks the data holds is refused by `SimulatorBuilder.build()` "
+            "(`SimulatorBuilderError: Error when creating builder: ...`), not by `from_yaml` or `from_json`, which take "
+            "the document, as any block the data library's answer lacks (below): ``... the block times lack block <b> of the range asked for "
             "(blocks <start − 1> to <end>)``, or under the cache action `Read` the missing file of that range "
             "(``Error reading cache file '<path>': No such file or directory (os error 2) "
             "blocks_from_interval(...)``).") in page
