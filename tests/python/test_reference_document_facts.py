@@ -636,7 +636,8 @@ BLOCK_END_BEYOND_THE_DATA = """
     common = doc["common"]
     del common["timestamp_start"], common["timestamp_end"]
     common.update(block_number_start=int(sys.argv[2]), block_number_end=900000000000)
-    # The reader takes the document: a refusal of it would end this child.
+    # The readers take the document: a refusal of it would end this child.
+    dur_avivez.SimulatorBuilder.from_json(json.dumps(doc))
     builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
     builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
     try:
@@ -670,10 +671,10 @@ def test_a_block_number_end_past_the_data_is_refused_for_the_blocks_the_answer_l
         "': No such file or directory (os error 2) blocks_from_interval(blockchain = Ethereum, begin = "
         "Some(BlockNumber(22149767)), end = Some(BlockNumber(900000000000)), limit = None, offset = None)"), missing
     page = flat("docs/document.md")
-    assert ("A `block_number_end` past the blocks the data holds is refused by `SimulatorBuilder.build()` "
-            "(`SimulatorBuilderError: Error when creating builder: ...`), not by `from_yaml` or `from_json`, which take "
-            "the document, as any block the data library's answer lacks (below): ``... the block times lack block <b> of the range asked for "
-            "(blocks <start − 1> to <end>)``, or under the cache action `Read` the missing file of that range "
-            "(``Error reading cache file '<path>': No such file or directory (os error 2) "
-            "blocks_from_interval(...)``).") in page
+    assert ("A `block_number_end` past the blocks the data holds is refused as any block the data library's answer "
+            "lacks (below): `SimulatorBuilder.build()` raises `SimulatorBuilderError` (\"Error when creating builder: "
+            "...\"), while `from_yaml` and `from_json`, which take the document, do not. The text ends ``... the block "
+            "times lack block <b> of the range asked for (blocks <start − 1> to <end>)``, or under the cache action "
+            "`Read` names the missing file of that range (``Error reading cache file '<path>': No such file or "
+            "directory (os error 2) blocks_from_interval(...)``).") in page
     assert "8210266876799" not in page

@@ -653,7 +653,7 @@ def test_a_sigint_anywhere_in_the_last_block_ends_every_run_road_with_keyboard_i
     assert ("The end of a run checks as the checks between blocks do, so a `SIGINT` raised anywhere in the last block "
             "(in a generator's `next`, a consumer's `consume`, a protocol's `execute_tx`, an observable's `observe`) "
             "ends `run()`, `run_with_gil()`, `run_to_dict()`, `run_to_json()` and `run_to_csv()` with "
-            "`KeyboardInterrupt` and no outputs, and the `next()` that would return the last block's observation with "
+            "`KeyboardInterrupt` and no outputs, and the `next(sim)` that would return the last block's observation with "
             "`KeyboardInterrupt`") in flat("docs/python-api.md")
 
 

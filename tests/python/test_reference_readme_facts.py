@@ -805,7 +805,7 @@ def test_recorded_calls_are_read_a_chunk_a_file_ahead_of_the_run_as_the_readme_s
             "[Generic error: Error reading cache file '<path>': No such file or directory (os error 2) "
             "uniswap_v3_pool_calls(... begin = BlockNumber(22200000), end = Some(BlockNumber(22210000)) ...)]\"), "
             "not at block 22200000") in readme
-    assert "stepped with `next()` every 5,000 blocks, a second apart, its second chunk's file missing, raises `SimulatorError` at its first or second step" in readme
+    assert "stepped with `next(sim)` every 5,000 blocks, a second apart, its second chunk's file missing, raises `SimulatorError` at its first or second step" in readme
 
 
 def _market_calls_file(path, first_line, form, value):
