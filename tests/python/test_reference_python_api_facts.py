@@ -936,8 +936,13 @@ def test_a_saved_simulation_whose_build_had_the_data_library_needs_a_readable_co
         assert done.returncode == 0, done.stderr
         return json.loads(done.stdout.splitlines()[-1])
 
-    # A build without the data library: a document of a Python protocol alone.
+    # A build without the data library: a document of a Python protocol alone,
+    # built with no connection file, a missing one or an empty one.
     in_child(SAVE_TOY, toy)
+    for unread, named in (("missing", tmp_path / "missing.toml"), ("empty", empty)):
+        in_child(SAVE_TOY, tmp_path / f"{unread}.json", VEDIDUZO_CONFIG=str(named))
+        saved = json.loads((tmp_path / f"{unread}.json").read_text(encoding="utf-8"))
+        assert saved["inner"]["shared_state"]["vediduzo_client"] is None, unread
     held = {name: json.loads(path.read_text(encoding="utf-8"))["inner"]["shared_state"]["vediduzo_client"]
             for name, path in (("demo", demo), ("toy", toy))}
     assert held == {"demo": "VediduzoDataSource", "toy": None}
@@ -955,7 +960,8 @@ def test_a_saved_simulation_whose_build_had_the_data_library_needs_a_readable_co
     page = flat("docs/python-api.md")
     assert ("`inner.shared_state.vediduzo_client` is `\"VediduzoDataSource\"` when the building process's "
             "`VEDIDUZO_CONFIG` named a readable connection file (as the demo's and every back-test's did), `null` when "
-            "it named none.") in page
+            "it named none or a file the data library cannot read (a missing or an empty one: that build goes on "
+            "without it).") in page
     assert ("`VEDIDUZO_CONFIG` must name a connection file the data library can read, or `from_json` raises `JsonError` "
             "(\"Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found at line 1 column ... "
             "(in inner.shared_state.vediduzo_client)\")") in page
@@ -1007,7 +1013,7 @@ def test_a_path_given_as_a_documents_text_is_read_as_one_text_and_refused():
     assert 'raises `JsonError` (for a path, "expected value at line 1 column 1")' in page
     assert ("A `pathlib.Path` itself is no text: `from_yaml(pathlib.Path(\"demo.yaml\"))` raises Python's `TypeError` "
             "(\"argument 'config': 'PosixPath' object cannot be converted to 'PyString'\"), and so do "
-            "`SimulatorBuilder.from_json` and `Simulator.from_json` (there \"argument 'json': ...\").") in page
+            "`SimulatorBuilder.from_json` (the same text) and `Simulator.from_json` (\"argument 'json': ...\").") in page
 
 
 # The fields of the lending-market calls as the python-api page lists them,
