@@ -140,10 +140,12 @@ class ADue:
 
 class BWatch:
     """Reads ledger.total before every block's transactions and moves 1 to 5
-    by it."""
+    by it; publishes how often it was asked (watch.seen), observed after the
+    ledger and the agents' generator."""
 
     def __init__(self, journal):
         self.journal = journal
+        self.seen = 0
 
     def id(self):
         return "b_watch"
@@ -160,10 +162,22 @@ class BWatch:
         block = clock.current_block()
         if self.journal.enter("b_watch", "next", block):
             return "not a pair"
-        seen = metrics.get(self.total)
-        amount = 1 + (int(seen) if seen is not None else 0) % 5
+        self.seen += 1
+        total = metrics.get(self.total)
+        amount = 1 + (int(total) if total is not None else 0) % 5
         alice = state.agent_name_to_addr("alice")
         return ([d.TxRequest("ledger", "b_watch", alice, amount)], block + 1)
+
+    def register(self, parameters):
+        parameters.add_yaml_protocol("name: Watch\nprotocol_metrics:\n  - symbol: seen\n", "watch", [])
+
+    def describe(self, sealed):
+        return d.ObservableDescription(["watch"], [], [])
+
+    def observe(self, selection, clock, state):
+        if self.journal.enter("b_watch", "observe", clock.current_block()):
+            return [self.seen]
+        return {d.MetricName(state.get_parameters(), "watch.seen"): self.seen}
 
 
 class Factory:

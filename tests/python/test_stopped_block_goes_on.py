@@ -16,7 +16,9 @@ reads ledger.total before each block's transactions. The counts below pick
 the run's 5th block (an observation block where "a_due" is due): its 5th
 next of each generator and consume, the ledger's 7th observe (the block
 before, read before the transactions) and 8th (the block's observation),
-and its 7th execute_tx (b_watch's transfer, after a_due's)."""
+b_watch's 3rd observe (in the block's observation, after the ledger's and
+the agents' answers), and the ledger's 7th execute_tx (b_watch's transfer,
+after a_due's)."""
 import json
 import pathlib
 import subprocess
@@ -44,6 +46,8 @@ STOPS = [
     ("b_watch", "consume", 5, True),
     ("ledger", "observe", 7, True),
     ("ledger", "observe", 8, True),
+    # Observed after the ledger and the agents' generator, which answered.
+    ("b_watch", "observe", 3, True),
     # The observation asks the consumers again, then observes what they ask.
     ("b_watch", "consume", 8, False),
     ("ledger", "observe", 8, False),
@@ -91,7 +95,7 @@ def test_a_block_stopped_by_a_call_goes_on_from_that_call_as_the_unbroken_run(na
             assert got["out"] == expected["out"], road
         assert got["ledger"] == expected["ledger"], road
         assert got["calls"] == with_stopped_call_twice(expected["calls"], name, method, call), road
-        in_observation = method == "observe" and call == 8 or (method, call) == ("consume", 8)
+        in_observation = (method == "observe" and stopped_at[2] == fifth) or (method, call) == ("consume", 8)
         marks = ["executed_block", "stopped_block"] if in_observation else MARKS.get(method, ["stopped_block"])
         assert got["marks"] == marks, road
 
