@@ -170,6 +170,7 @@ Result<void, ChainedError> RecordAssembly::merge(ObservationMap&& map, const Met
   const std::vector<ObservationValue>& values = map.values();
   if (step.twice.empty()) {
     values_.insert(values_.end(), values.begin(), values.end());
+    whole_ = values_.size();
     return {};
   }
   auto twice = step.twice.begin();
@@ -190,7 +191,17 @@ Result<void, ChainedError> RecordAssembly::merge(ObservationMap&& map, const Met
     }
     ++twice;
   }
+  whole_ = values_.size();
   return {};
+}
+
+ObservationMap RecordAssembly::merged() const {
+  if (whole_ == 0) return {};
+  auto keys = std::make_shared<Schema>();
+  keys->reserve(whole_);
+  for (std::size_t i = 0; i < whole_; ++i)
+    keys->insert_unrecorded(plan_->keys.entries()[i].key, static_cast<std::uint32_t>(i));
+  return ObservationMap(std::move(keys), std::vector<ObservationValue>(values_.begin(), values_.begin() + whole_));
 }
 
 Result<ObservationMap, ChainedError> RecordAssembly::finish(const MetricName& metric_name) {

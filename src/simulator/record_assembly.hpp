@@ -50,6 +50,10 @@ class RecordAssembly {
   // Adds the sums and hands over the record; `metric_name` writes the name
   // of a missing input (and only then is asked).
   Result<engine::ObservationMap, ChainedError> finish(const MetricName& metric_name);
+  // The values of the maps merged whole so far, as one map of the record's
+  // keys in order: merged first into another record, it stands for those
+  // maps, so that a record whose next map failed can be taken up again.
+  engine::ObservationMap merged() const;
 
   struct Plan;
 
@@ -58,6 +62,7 @@ class RecordAssembly {
   std::shared_ptr<const Plan> plan_;
   std::size_t merged_ = 0;  // maps merged
   std::vector<engine::ObservationValue> values_;
+  std::size_t whole_ = 0;  // the values of the maps merged whole
 };
 
 }  // namespace dva::simulator

@@ -48,29 +48,37 @@ void lower_next(std::optional<std::uint64_t>& into, std::optional<std::uint64_t>
   if (candidate && (!into || *candidate < *into)) into = candidate;
 }
 
-// The consumers' fields and the least next block they ask for; before the
-// transactions, with the fields they keep a history of.
+// The consumers' fields, added to answers.required, and the least next block
+// they ask for, lowering answers.consumers_next; before the transactions,
+// with the fields they keep a history of. The consumers are asked from the
+// one at answers.asked on; a failure leaves answers.asked at the one that
+// failed, so that the block taken up again asks it first.
 enum class Moment { BeforeTransactions, AfterTransactions };
 
-Result<std::optional<std::uint64_t>, ChainedError> consumers_required(Simulator& sim, const clock::SimulationTime& time,
-                                                                      std::uint64_t block, FieldSet& required,
-                                                                      Moment moment) {
+Result<void, ChainedError> consumers_required(Simulator& sim, const clock::SimulationTime& time, std::uint64_t block,
+                                              KeptAnswers& answers, Moment moment) {
   const auto& parameters = sealed_parameters_of(sim);
-  std::optional<std::uint64_t> next;
+  FieldSet& required = answers.required;
   const auto add = [&required](const FieldSet& fields) {
     for (const auto& entry : fields) {
       if (required.empty() || required.get(entry.key) == nullptr) required.insert_unrecorded(entry.key, Unit{});
     }
   };
-  for (auto& generator : sim.generators) {
-    engine::ObservableConsumer* consumer = generator->as_observable_consumer();
+  for (std::size_t i = answers.asked; i < sim.generators.size(); ++i) {
+    engine::ObservableConsumer* consumer = sim.generators[i]->as_observable_consumer();
     if (consumer == nullptr) continue;
-    DVA_TRY(engine::RequiredObservables r, consumer->required_observables(parameters, time, block));
-    add(r.fields);
-    if (moment == Moment::BeforeTransactions) add(r.history_fields);
-    lower_next(next, r.next_block);
+    auto r = consumer->required_observables(parameters, time, block);
+    if (!r) {
+      answers.asked = i;
+      return err(std::move(r).error());
+    }
+    add(r.value().fields);
+    if (moment == Moment::BeforeTransactions) add(r.value().history_fields);
+    lower_next(answers.consumers_next, r.value().next_block);
   }
-  return next;
+  answers.stage = KeptAnswers::Stage::Sources;
+  answers.asked = 0;
+  return {};
 }
 
 bool contains(const FieldSet& set, const SimulationField& f) { return !set.empty() && set.get(f) != nullptr; }
@@ -98,18 +106,20 @@ const std::vector<std::uint32_t>& aggregations_in(const Simulator& sim, const Fi
   return positions;
 }
 
-// Adds the inputs of every aggregation whose output is required, then groups
-// the fields by protocol.
-FieldGroups group_required(const Simulator& sim, FieldSet& required) {
-  if (!sim.aggregations.empty()) {
-    std::vector<const std::vector<SimulationField>*> inputs;
-    for (std::uint32_t i : aggregations_in(sim, required)) inputs.push_back(&sim.aggregations.entries()[i].value);
-    for (const auto* list : inputs) {
-      for (const auto& f : *list) {
-        if (!contains(required, f)) required.insert_unrecorded(f, Unit{});
-      }
+// Adds the inputs of every aggregation whose output is required.
+void add_sum_inputs(const Simulator& sim, FieldSet& required) {
+  if (sim.aggregations.empty()) return;
+  std::vector<const std::vector<SimulationField>*> inputs;
+  for (std::uint32_t i : aggregations_in(sim, required)) inputs.push_back(&sim.aggregations.entries()[i].value);
+  for (const auto* list : inputs) {
+    for (const auto& f : *list) {
+      if (!contains(required, f)) required.insert_unrecorded(f, Unit{});
     }
   }
+}
+
+// The fields grouped by protocol.
+FieldGroups group_by_protocol(const FieldSet& required) {
   FieldGroups groups;
   for (const auto& entry : required) {
     const IdentifierOrAddress* protocol = entry.key.protocol();
@@ -158,30 +168,43 @@ Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet
   return {};
 }
 
-Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& sim, std::uint64_t block) {
+// Every observable's values, the protocols' first, merged by the duplicate
+// rule. The observables answered before (answers.asked of them, their values
+// merged in answers.observed) are not asked again; a failure of an observe,
+// or of merging its answer, leaves answers at the one that failed.
+Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& sim, std::uint64_t block,
+                                                               KeptAnswers& answers) {
   const engine::SharedStateRef view = sim.shared_state.view();
   RecordAssembly record(sim.aggregations);
   const RecordAssembly::MetricName metric_name = [&sim](const SimulationField& f) {
     return sealed_parameters_of(sim).metric_to_str(f);
   };
-  for (const auto& entry : sim.shared_state.protocols) {
-    const engine::Observable* observable = entry.value->as_observable();
-    if (observable == nullptr) continue;
-    DVA_TRY(ObservationMap got, observable->observe(nullptr, sim.time, block, view));
-    DVA_CHECK(record.merge(std::move(got), metric_name));
-  }
-  for (const auto& generator : sim.generators) {
-    const engine::Observable* observable = std::as_const(*generator).as_observable();
-    if (observable == nullptr) continue;
-    DVA_TRY(ObservationMap got, observable->observe(nullptr, sim.time, block, view));
-    DVA_CHECK(record.merge(std::move(got), metric_name));
-  }
+  const std::uint64_t answered = answers.asked;
+  if (answered > 0) DVA_CHECK(record.merge(std::move(answers.observed), metric_name));
+  std::uint64_t at = 0;
+  const auto observe = [&](const engine::Observable* observable) -> Result<void, ChainedError> {
+    if (observable == nullptr || at++ < answered) return {};
+    const auto stopped = [&] {
+      answers.asked = at - 1;
+      answers.observed = record.merged();
+    };
+    auto got = observable->observe(nullptr, sim.time, block, view);
+    if (!got) {
+      stopped();
+      return err(std::move(got).error());
+    }
+    auto merged = record.merge(std::move(got).value(), metric_name);
+    if (!merged) stopped();
+    return merged;
+  };
+  for (const auto& entry : sim.shared_state.protocols) DVA_CHECK(observe(entry.value->as_observable()));
+  for (const auto& generator : sim.generators) DVA_CHECK(observe(std::as_const(*generator).as_observable()));
   DVA_TRY(ObservationMap values, record.finish(metric_name));
   return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
 }
 
-// The log of what a block's generators change of the address book through
-// the shared state (generators_book_recorder), kept while they run.
+// The log of what a generator's `next` changes of the address book through
+// the shared state (generators_book_recorder), kept while it runs.
 class GeneratorsBookLog {
  public:
   explicit GeneratorsBookLog(engine::SharedState& state) : state_(state) {
@@ -191,7 +214,12 @@ class GeneratorsBookLog {
   GeneratorsBookLog& operator=(const GeneratorsBookLog&) = delete;
   ~GeneratorsBookLog() { state_.generators_book_recorder = {}; }
 
-  // Undoes the recorded changes, newest first.
+  // Keeps the changes recorded so far: the generator that made them answered.
+  void keep() {
+    if (!log_.empty()) (void)std::move(log_).into_changes();
+  }
+
+  // Undoes the changes recorded since the last keep(), newest first.
   void revert() {
     state_.generators_book_recorder = {};
     rev::revert_all(state_.address_book, std::move(log_).into_changes());
@@ -248,16 +276,18 @@ struct Ordered {
 
 // Lets every generator produce its requests, in identifier order, and puts
 // them into the pending pool sorted by order key and position (a request's
-// place among its generator's requests). When one fails, every generator is
-// put back through undo_next, what they changed of the address book through
-// the shared state is undone, and the pool is left empty: the block is redone
-// from its start, and a saved state holds no request that no block takes up.
+// place among its generator's requests). The generators that answered before
+// (answers.made, their requests pending in the order asked) are not asked
+// again. When one fails, what it changed of the address book through the
+// shared state is undone, the generators after it are not asked, and the
+// answers before it are kept (answers.made, answers.generators_next, their
+// requests pending in the order asked), so that the block taken up again
+// asks the failed one first, as the unbroken run asks it after them.
 Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, const clock::SimulationClock& clock,
-                                                            std::uint64_t block, const ObserverOutputs& observations) {
-  sim.mem_pool.tx.clear();
+                                                            std::uint64_t block, const ObserverOutputs& observations,
+                                                            KeptAnswers& answers) {
   const std::size_t count = sim.generators.size();
   const GeneratorOrder order(sim.generators);
-  std::vector<ChainedError> errors;
   // The requests of the only generator that made any so far, as it made
   // them; once a second one makes some, every request goes into `produced`.
   std::vector<engine::TxRequest> alone;
@@ -268,15 +298,49 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
     for (auto& request : requests)
       produced.push_back(Ordered{order_key(request.order), position++, std::move(request), generator});
   };
-  std::optional<std::uint64_t> next;
+  std::optional<std::uint64_t> next = answers.generators_next;
+  const std::size_t answered = answers.made.size();
+  if (answered > 0) {
+    std::vector<engine::TxRequest> kept = std::move(sim.mem_pool.tx);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < answered; ++k) {
+      std::uint64_t position = 0;
+      for (std::uint64_t n = 0; n < answers.made[k]; ++n, ++at) {
+        produced.push_back(Ordered{order_key(kept[at].order), position++, std::move(kept[at]), order[k]});
+      }
+    }
+  }
+  sim.mem_pool.tx.clear();
   GeneratorsBookLog book_log(sim.shared_state);
-  for (std::size_t k = 0; k < count; ++k) {
+  for (std::size_t k = answered; k < count; ++k) {
     const std::size_t index = order[k];
     auto r = sim.generators[index]->next(clock, block, sim.shared_state, sim.mem_pool, observations);
     if (!r) {
+      book_log.revert();
+      // The answers so far are kept, their requests pending in the order
+      // asked, as `alone` and then `produced` hold them.
+      answers.made.assign(k, 0);
+      for (std::size_t j = 0; j < k; ++j) {
+        if (order[j] == alone_from) answers.made[j] = alone.size();
+      }
+      std::vector<engine::TxRequest>& pool = sim.mem_pool.tx;
+      pool.reserve(alone.size() + produced.size());
+      for (auto& request : alone) pool.push_back(std::move(request));
+      for (auto& p : produced) {
+        pool.push_back(std::move(p.request));
+        for (std::size_t j = 0; j < k; ++j) {
+          if (order[j] == p.generator) {
+            ++answers.made[j];
+            break;
+          }
+        }
+      }
+      answers.generators_next = next;
+      std::vector<ChainedError> errors;
       errors.push_back(std::move(r).error());
-      continue;
+      return err(clock::DataAccessError(clock::DataAccessError::Generics{std::move(errors)}).into_error());
     }
+    book_log.keep();
     engine::GeneratedRequests g = std::move(r).value();
     lower_next(next, g.next_block);
     if (g.requests.empty()) continue;
@@ -290,16 +354,6 @@ Result<std::optional<std::uint64_t>, ChainedError> generate(Simulator& sim, cons
       alone.clear();
     }
     add(g.requests, index);
-  }
-  if (!errors.empty()) {
-    // The block is to be redone: every generator is put back, shown its
-    // requests in the order it made them, as `produced` still holds them.
-    std::vector<std::vector<const engine::TxRequest*>> made(count);
-    for (const auto& request : alone) made[alone_from].push_back(&request);
-    for (const auto& p : produced) made[p.generator].push_back(&p.request);
-    for (std::size_t i = 0; i < count; ++i) sim.generators[i]->undo_next(block, made[i]);
-    book_log.revert();
-    return err(clock::DataAccessError(clock::DataAccessError::Generics{std::move(errors)}).into_error());
   }
   // One generator's requests are in position order: with their order keys
   // ascending they are sorted already, as a block's requests usually are.
@@ -374,11 +428,14 @@ std::uint64_t order_key(double order) noexcept {
 namespace {
 
 // The values of observe_required_fields without the block's time, which the
-// generators' view of the observations does not carry.
-Result<ObservationMap, ChainedError> observe_required_values(const Simulator& sim, const FieldSet& required,
-                                                             const FieldGroups& groups, std::uint64_t block) {
+// generators' view of the observations does not carry, into `values`. The
+// sources answered before (`asked` of them, their values in `values`) are
+// not asked again; a failed observe leaves `asked` at the one that failed.
+Result<void, ChainedError> observe_required_values(const Simulator& sim, const FieldSet& required,
+                                                   const FieldGroups& groups, std::uint64_t block,
+                                                   ObservationMap& values, std::uint64_t& asked) {
   const engine::SharedStateRef view = sim.shared_state.view();
-  ObservationMap values;
+  std::uint64_t at = 0;
   auto merge = [&](ObservationMap&& got) {
     if (values.empty()) {
       values = std::move(got);
@@ -409,19 +466,26 @@ Result<ObservationMap, ChainedError> observe_required_values(const Simulator& si
       } else {
         continue;
       }
-      DVA_TRY(ObservationMap got, observable->observe(&group.fields, sim.time, block, view));
-      merge(std::move(got));
+      if (at++ < asked) continue;
+      auto got = observable->observe(&group.fields, sim.time, block, view);
+      if (!got) {
+        asked = at - 1;
+        return err(std::move(got).error());
+      }
+      merge(std::move(got).value());
     }
   }
-  DVA_CHECK(put_aggregations(sim, &required, values));
-  return values;
+  asked = at;
+  return put_aggregations(sim, &required, values);
 }
 
 }  // namespace
 
 Result<SingleStepObservables, ChainedError> observe_required_fields(const Simulator& sim, const FieldSet& required,
                                                                     const FieldGroups& groups, std::uint64_t block) {
-  DVA_TRY(ObservationMap values, observe_required_values(sim, required, groups, block));
+  ObservationMap values;
+  std::uint64_t asked = 0;
+  DVA_CHECK(observe_required_values(sim, required, groups, block, values, asked));
   return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
 }
 
@@ -433,14 +497,17 @@ void take_block_start(Simulator& sim, std::uint64_t block) {
   start.executed = false;
   start.interrupted = false;
   start.next.reset();
-  if (sim.shared_state.spot_oracle) sim.shared_state.spot_oracle->mark_processes(start.spot_processes);
+  start.kept.reset();
 }
 
-// The generators are put back by `generate` itself, where they fail: no step
-// after them fails before the observation.
-void restore_block_start(Simulator& sim) {
-  const BlockStart& start = sim.block_start;
-  if (sim.shared_state.spot_oracle) sim.shared_state.spot_oracle->restore_processes(start.spot_processes);
+// The answers kept for the block at hand and its stretch (before its
+// transactions, or after them once `executed`), or nothing.
+std::optional<KeptAnswers> take_kept(Simulator& sim, std::uint64_t block) {
+  BlockStart& start = sim.block_start;
+  if (!start.kept || start.block != block) return std::nullopt;
+  std::optional<KeptAnswers> out = std::move(start.kept);
+  start.kept.reset();
+  return out;
 }
 
 // The next block due as advance() takes it, a block at or before this one as
@@ -501,37 +568,54 @@ Executed after_transactions(const Simulator& sim, std::uint64_t block, std::opti
 // The fields are read as they stood after the block before: the recorded
 // rates are brought up to the block first (a rate of the block before may
 // come with its chunk), the stochastic levels are stepped to the block only
-// after the read, as a level stepped now is the block's own price.
+// after the read, as a level stepped now is the block's own price. A block
+// taken up again goes on at the stage of `answers` with what they hold; the
+// recorded rates, brought to the block already, are brought to it again at
+// no cost where it failed before its sources.
 Result<std::optional<std::uint64_t>, ChainedError> prepare_block(Simulator& sim, const clock::SimulationClock& clock,
-                                                                 std::uint64_t block) {
-  DVA_CHECK(update_spot_rates(sim, block));
-
-  FieldSet required;
-  DVA_TRY(std::optional<std::uint64_t> next, consumers_required(sim, sim.time, block, required, Moment::BeforeTransactions));
-  ObserverOutputs observations;
+                                                                 std::uint64_t block, KeptAnswers& answers) {
+  const std::uint64_t previous = block == 0 ? 0 : block - 1;
+  if (answers.stage == KeptAnswers::Stage::Consumers) {
+    DVA_CHECK(update_spot_rates(sim, block));
+    DVA_CHECK(consumers_required(sim, sim.time, block, answers, Moment::BeforeTransactions));
+    add_sum_inputs(sim, answers.required);
+  }
   // Most blocks need no field before their transactions: nothing to group,
   // observe or sum then.
-  if (!required.empty()) {
-    FieldGroups groups = group_required(sim, required);
-    const std::uint64_t previous = block == 0 ? 0 : block - 1;
-    DVA_TRY(ObservationMap before, observe_required_values(sim, required, groups, previous));
-    observations.series.reserve(before.size());
-    for (const auto& entry : before) observations.insert_point(entry.key, engine::SeriesPoint{previous, entry.value});
+  if (answers.stage == KeptAnswers::Stage::Sources) {
+    if (!answers.required.empty()) {
+      DVA_CHECK(observe_required_values(sim, answers.required, group_by_protocol(answers.required), previous,
+                                        answers.observed, answers.asked));
+    }
+    step_spot_processes(sim, block);
+    answers.stage = KeptAnswers::Stage::Generators;
+    answers.asked = 0;
   }
-  step_spot_processes(sim, block);
+  ObserverOutputs observations;
+  observations.series.reserve(answers.observed.size());
+  for (const auto& entry : answers.observed)
+    observations.insert_point(entry.key, engine::SeriesPoint{previous, entry.value});
 
-  DVA_TRY(std::optional<std::uint64_t> generators_next, generate(sim, clock, block, observations));
+  DVA_TRY(std::optional<std::uint64_t> generators_next, generate(sim, clock, block, observations, answers));
+  std::optional<std::uint64_t> next = answers.consumers_next;
   lower_next(next, generators_next);
   return next;
 }
 
-// The observation block's record, after its transactions.
-Result<SingleStepObservables, ChainedError> observe_block(Simulator& sim, std::uint64_t block) {
-  if (sim.collect_all_observables) return observe_everything(sim, block);
-  FieldSet after;
-  DVA_CHECK(consumers_required(sim, sim.time, block, after, Moment::AfterTransactions));
-  FieldGroups after_groups = group_required(sim, after);
-  return observe_required_fields(sim, after, after_groups, block);
+// The observation block's record, after its transactions; a block taken up
+// again goes on at the stage of `answers` with what they hold.
+Result<SingleStepObservables, ChainedError> observe_block(Simulator& sim, std::uint64_t block, KeptAnswers& answers) {
+  if (sim.collect_all_observables) {
+    answers.stage = KeptAnswers::Stage::Sources;
+    return observe_everything(sim, block, answers);
+  }
+  if (answers.stage == KeptAnswers::Stage::Consumers) {
+    DVA_CHECK(consumers_required(sim, sim.time, block, answers, Moment::AfterTransactions));
+    add_sum_inputs(sim, answers.required);
+  }
+  DVA_CHECK(observe_required_values(sim, answers.required, group_by_protocol(answers.required), block,
+                                    answers.observed, answers.asked));
+  return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(answers.observed)};
 }
 
 }  // namespace
@@ -557,10 +641,14 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
         due = sim.block_start.next;
         sim.block_start.interrupted = false;
       } else {
-        take_block_start(sim, block);
-        auto prepared = prepare_block(sim, clock, block);
+        std::optional<KeptAnswers> kept = take_kept(sim, block);
+        if (!kept) {
+          take_block_start(sim, block);
+          kept.emplace();
+        }
+        auto prepared = prepare_block(sim, clock, block, *kept);
         if (!prepared) {
-          restore_block_start(sim);
+          sim.block_start.kept = std::move(kept);
           return err(std::move(prepared).error());
         }
         due = prepared.value();
@@ -580,10 +668,14 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
       }
       next = executed.next;
     }
-    auto record = observe_block(sim, block);
+    std::optional<KeptAnswers> kept;
+    if (sim.block_start.executed) kept = take_kept(sim, block);
+    if (!kept) kept.emplace();
+    auto record = observe_block(sim, block, *kept);
     if (!record) {
       sim.block_start.executed = true;
       sim.block_start.next = kept_next(block, next);
+      sim.block_start.kept = std::move(kept);
       return err(std::move(record).error());
     }
     sim.block_start.executed = false;

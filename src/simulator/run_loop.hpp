@@ -1,13 +1,17 @@
 // The run loop's step: works through the blocks at which something is due
 // until it has processed an observation block, and returns that block's
 // record; nothing once the stop block is passed; or the first error, after
-// which current_block is unchanged and a further call redoes the block as it
-// would have run unbroken. A block that fails before its transactions is put
-// back as it started (the spot processes' levels and generators, the
-// generators' own state through undo_next, the address-book changes the
-// generators made through the shared state) and redone whole; a block whose
-// observation fails after its transactions keeps them, and the redo observes
-// it again (Simulator::block_start).
+// which current_block is unchanged and a further call goes on with the block
+// as it would have run unbroken. Nothing a block has done is put back: the
+// answers of the calls it made before the one that failed are kept
+// (Simulator::block_start, KeptAnswers: the consumers' fields, the values
+// observed, the generators' requests, pending, and what they changed of the
+// address book through the shared state), and the further call asks only
+// the call that failed and those after it; a generator that fails has what
+// it changed of the address book undone first, and the generators after it
+// are not asked at that block until it has answered. A block whose
+// observation fails after its transactions keeps them, and its observation
+// goes on at the call that failed.
 //
 // In a visited block B: recorded spot rates are brought to B; consumers say
 // which fields they need (and which they keep a history of, asked for at
@@ -42,7 +46,9 @@ inline constexpr std::string_view kMissingSource = "Generator went unexpectedly 
 // observable", "Protocol <id> is not an observable", "expected metric <name>
 // which does not exist", "metric <field> is defined twice with values <a>
 // and <b>", the generators' errors together ("Generic errors: [...]"), and
-// the errors of the spot processes, consumers and observables.
+// the errors of the spot processes, consumers and observables. The
+// generators' error lists the one generator that failed: those after it
+// are asked once it has answered.
 //
 // `stop_between_blocks`, when given, is asked after every completed block
 // that returns no record; true ends the step there with kRunInterrupted

@@ -32,6 +32,7 @@ namespace {
 constexpr std::string_view kPastLastBlock = "past_last_block";
 constexpr std::string_view kExecutedBlock = "executed_block";
 constexpr std::string_view kInterruptedBlock = "interrupted_block";
+constexpr std::string_view kStoppedBlock = "stopped_block";
 constexpr std::string_view kLaterBlockTimes = "later_block_times";
 using simulator::kLastBlock;
 
@@ -450,6 +451,39 @@ std::optional<simulator::ExecutedBlock> interrupted_block(const simulator::Simul
     next = std::min(*next, v.time.stop_block->value + 1);
   return simulator::ExecutedBlock{start.block, next};
 }
+// The answers kept while a call stopped the block at hand, when the
+// simulator stands at that block.
+std::optional<simulator::StoppedBlock> stopped_block(const simulator::Simulator& v) {
+  const simulator::BlockStart& start = v.block_start;
+  if (!start.kept || start.block != v.current_block) return std::nullopt;
+  const simulator::KeptAnswers& kept = *start.kept;
+  simulator::StoppedBlock out;
+  out.block = start.block;
+  out.stage = kept.stage;
+  out.asked = kept.asked;
+  for (const auto& entry : kept.required) out.required.push_back(entry.key);
+  out.consumers_next = kept.consumers_next;
+  for (const auto& entry : kept.observed) out.observed.emplace_back(entry.key, entry.value);
+  out.made = kept.made;
+  out.generators_next = kept.generators_next;
+  return out;
+}
+
+// The stored answers as the run loop keeps them.
+simulator::KeptAnswers kept_answers(simulator::StoppedBlock&& stored) {
+  simulator::KeptAnswers kept;
+  kept.stage = stored.stage;
+  kept.asked = stored.asked;
+  for (auto& f : stored.required) {
+    if (kept.required.empty() || kept.required.get(f) == nullptr) kept.required.insert_unrecorded(std::move(f), Unit{});
+  }
+  kept.consumers_next = stored.consumers_next;
+  for (auto& [f, value] : stored.observed) kept.observed.insert_unrecorded(std::move(f), std::move(value));
+  kept.made = std::move(stored.made);
+  kept.generators_next = stored.generators_next;
+  return kept;
+}
+
 // The saved run's time with the block times it has reached (the cache's
 // rows through the current block), and where to read the rest again; none
 // where the cache was not read for an interval or holds no later row.
@@ -478,6 +512,44 @@ std::optional<std::pair<clock::SimulationTime, simulator::LaterBlockTimes>> time
 }
 
 // The block times after `later.after` read again into the saved run's time.
+// The answers kept while a call stopped the current block, into
+// out.block_start (after its executed and interrupted marks are read).
+Status read_stopped_block(const Decoder& d, simulator::Simulator& out) {
+  const Value* mark = d.value().find(kStoppedBlock);
+  if (mark == nullptr) return {};
+  simulator::StoppedBlock stopped;
+  DVA_CHECK(Codec<simulator::StoppedBlock>::read(d.at(*mark), stopped));
+  const std::string member(kStoppedBlock);
+  if (stopped.block != out.current_block || out.block_start.interrupted) {
+    return fail(member + ".block " + std::to_string(stopped.block) + " is not the current block " +
+                std::to_string(out.current_block) +
+                (out.block_start.interrupted ? ", or the block is also marked interrupted" : ""));
+  }
+  const std::size_t generators = out.generators.size();
+  switch (stopped.stage) {
+    case simulator::KeptAnswers::Stage::Consumers:
+      if (stopped.asked >= generators || out.generators[stopped.asked]->as_observable_consumer() == nullptr) {
+        return fail(member + ".asked " + std::to_string(stopped.asked) + " names no consumer among the " +
+                    std::to_string(generators) + " generators");
+      }
+      break;
+    case simulator::KeptAnswers::Stage::Sources:
+      break;
+    case simulator::KeptAnswers::Stage::Generators:
+      if (out.block_start.executed) {
+        return fail(member + ".stage is generators, but the block is marked executed: its generators have all answered");
+      }
+      if (stopped.made.size() >= generators) {
+        return fail(member + ".made counts " + std::to_string(stopped.made.size()) +
+                    " generators, where the block has " + std::to_string(generators) + " to ask");
+      }
+      break;
+  }
+  out.block_start.block = stopped.block;
+  out.block_start.kept = kept_answers(std::move(stopped));
+  return {};
+}
+
 Status read_later_block_times(const simulator::LaterBlockTimes& later, simulator::Simulator& out) {
   const std::string member(kLaterBlockTimes);
   auto* provider = std::get_if<clock::VediduzoBlockProvider>(&out.time.block_provider);
@@ -586,6 +658,34 @@ const Record<simulator::ExecutedBlock>& Codec<simulator::ExecutedBlock>::describ
                                              .field("block", &ExecutedBlock::block)
                                              .field("next_block", &ExecutedBlock::next_block);
   return r;
+}
+
+const Record<simulator::StoppedBlock>& Codec<simulator::StoppedBlock>::describe() {
+  using simulator::StoppedBlock;
+  static const Record<StoppedBlock> r = Record<StoppedBlock>("StoppedBlock")
+                                            .field("block", &StoppedBlock::block)
+                                            .field("stage", &StoppedBlock::stage)
+                                            .field("asked", &StoppedBlock::asked)
+                                            .defaults()
+                                            .field("required", &StoppedBlock::required)
+                                            .defaults()
+                                            .field("consumers_next", &StoppedBlock::consumers_next)
+                                            .defaults()
+                                            .field("observed", &StoppedBlock::observed)
+                                            .defaults()
+                                            .field("made", &StoppedBlock::made)
+                                            .defaults()
+                                            .field("generators_next", &StoppedBlock::generators_next)
+                                            .defaults();
+  return r;
+}
+
+const UnitEnum<simulator::KeptAnswers::Stage>& Codec<simulator::KeptAnswers::Stage>::describe() {
+  static const UnitEnum<simulator::KeptAnswers::Stage> e = UnitEnum<simulator::KeptAnswers::Stage>("Stage")
+                                                               .variant("consumers")
+                                                               .variant("sources")
+                                                               .variant("generators");
+  return e;
 }
 
 const Record<simulator::LaterBlockTimes>& Codec<simulator::LaterBlockTimes>::describe() {
@@ -701,15 +801,32 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
       if (const auto step = simulator::observation_step(out, out.current_block)) {
         if (!out.block_start.next || *out.block_start.next > step->next) out.block_start.next = step->next;
       }
+    }
+    DVA_CHECK(read_stopped_block(d, out));
+    const simulator::KeptAnswers* kept = out.block_start.kept ? &*out.block_start.kept : nullptr;
+    if (out.block_start.interrupted) {
+      // The requests left after the one an interrupt broke off.
     } else if (out.block_start.executed && !out.mem_pool.tx.empty()) {
       // Every request of a block has run before its observation.
       return fail(std::string(kExecutedBlock) + " is given, but mem_pool.tx holds " +
                   std::to_string(out.mem_pool.tx.size()) +
                   " requests: a block's requests have all run before its observation");
+    } else if (kept != nullptr && kept->stage == simulator::KeptAnswers::Stage::Generators) {
+      // The requests of the generators that answered before the one that
+      // stopped the block, as many as they count.
+      std::uint64_t made = 0;
+      for (std::uint64_t n : kept->made) made += n;
+      if (made != out.mem_pool.tx.size()) {
+        return fail(std::string(kStoppedBlock) + ".made counts " + std::to_string(made) +
+                    " requests, where mem_pool.tx holds " + std::to_string(out.mem_pool.tx.size()));
+      }
+    } else if (kept != nullptr && !out.mem_pool.tx.empty()) {
+      return fail("mem_pool.tx holds " + std::to_string(out.mem_pool.tx.size()) +
+                  " requests, where a block stopped before its generators has none");
     } else if (!out.mem_pool.tx.empty()) {
-      // Requests pending outside an interrupted block were left by a failed
-      // generator in states of older modules; the block redone empties the
-      // pool before its generators run, so they are dropped here as it would.
+      // Requests pending with no mark were left by a failed generator in
+      // states of older modules, which redid the block from its start and
+      // emptied the pool before its generators ran: dropped here as it did.
       out.mem_pool.tx.clear();
     }
   }
@@ -726,11 +843,12 @@ void Codec<simulator::Simulator>::write(Encoder& e, const simulator::Simulator& 
   const auto& r = describe();
   const std::optional<simulator::ExecutedBlock> executed = executed_block(v);
   const std::optional<simulator::ExecutedBlock> interrupted = interrupted_block(v);
+  const std::optional<simulator::StoppedBlock> stopped = stopped_block(v);
   const auto reached = e.records_as_arrays() ? std::nullopt : time_reached(v);
-  if ((!v.past_last_block && !executed && !interrupted && !reached) || e.records_as_arrays())
+  if ((!v.past_last_block && !executed && !interrupted && !stopped && !reached) || e.records_as_arrays())
     return write_record(r, e, &v);
   e.begin_map(record_entry_count(r, &v) + (v.past_last_block ? 1 : 0) + (executed ? 1 : 0) + (interrupted ? 1 : 0) +
-              (reached ? 1 : 0));
+              (stopped ? 1 : 0) + (reached ? 1 : 0));
   for (const FieldInfo& f : r.fields) {
     e.key(f.name);
     if (reached && f.name == "time")
@@ -749,6 +867,10 @@ void Codec<simulator::Simulator>::write(Encoder& e, const simulator::Simulator& 
   if (interrupted) {
     e.key(kInterruptedBlock);
     Codec<simulator::ExecutedBlock>::write(e, *interrupted);
+  }
+  if (stopped) {
+    e.key(kStoppedBlock);
+    Codec<simulator::StoppedBlock>::write(e, *stopped);
   }
   if (reached) {
     e.key(kLaterBlockTimes);

@@ -70,6 +70,20 @@ struct ExecutedBlock {
   std::optional<std::uint64_t> next_block;
 };
 
+// The answers a simulator keeps while a call stopped the block at
+// current_block part-way (BlockStart::kept), as stored: the fields and the
+// values as lists in their order.
+struct StoppedBlock {
+  std::uint64_t block = 0;
+  KeptAnswers::Stage stage = KeptAnswers::Stage::Consumers;
+  std::uint64_t asked = 0;
+  std::vector<SimulationField> required;
+  std::optional<std::uint64_t> consumers_next;
+  std::vector<std::pair<SimulationField, engine::ObservationValue>> observed;
+  std::vector<std::uint64_t> made;
+  std::optional<std::uint64_t> generators_next;
+};
+
 // Where a saved back-test reads again the block times its run has not
 // reached: the interval its cache was read for (a block number or a time at
 // each end) and the last block whose time the saved state keeps.
@@ -165,6 +179,13 @@ struct dva::serial::Codec<dva::simulator::ObservableSource> {
 
 DVA_SERIAL_RECORD(dva::engine::SharedState);
 DVA_SERIAL_RECORD(dva::simulator::ExecutedBlock);
+DVA_SERIAL_RECORD(dva::simulator::StoppedBlock);
+
+template <>
+struct dva::serial::Codec<dva::simulator::KeptAnswers::Stage>
+    : dva::serial::EnumCodec<dva::simulator::KeptAnswers::Stage> {
+  static const dva::serial::UnitEnum<dva::simulator::KeptAnswers::Stage>& describe();
+};
 DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 
 // The record's nine members, and after them "past_last_block": true once the
@@ -175,7 +196,16 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 // "interrupted_block" (the same two members) while an interrupt has broken
 // that block's transactions off, the requests left in mem_pool, its
 // next_block at most the next observation block (one written later is read
-// lowered to it, null read as it, as the block taken up again takes it), and
+// lowered to it, null read as it, as the block taken up again takes it),
+// "stopped_block" while a call stopped that block part-way, with the answers
+// of the calls made before it: {"block": <current_block>, "stage":
+// "consumers", "sources" or "generators", "asked": <the consumer's position
+// among the generators, or the observe calls answered>, "required":
+// [<field>, ...], "consumers_next", "observed": [[<field>, <value or null>],
+// ...], "made": [<requests of each generator answered, in the order asked>,
+// ...], "generators_next"} (the last six may be left out, read as none),
+// before the block's transactions or, with "executed_block", in its
+// observation; the requests the generators answered are in mem_pool; and
 // "later_block_times" ({"begin_block" or "begin_time", "end_block" or
 // "end_time", "after": <block>}) where the run's block times were read from
 // the data library for an interval and some lie after the current block:
@@ -188,9 +218,9 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 // refuses a simulator whose parts do not name each other
 // (simulator_parts_disagreement) with that text, an executed block other
 // than current_block, and what contradicts the current block, each naming
-// its member. Requests pending with neither mark (a failed generator left
-// them in states of older modules) are read as none, as the block redone
-// drops them:
+// its member. Requests pending with no mark (a failed generator left them in
+// states of older modules, which redid such a block from its start) are
+// read as none, and the block runs whole:
 //   "time.stop_block is missing or null: a saved run names its stop block"
 //   "time.start_block <a> is after time.stop_block <s>"
 //   "time.stop_block <s> is after block <m>, the last a document may name (at its latest time, <t> s)"
@@ -211,6 +241,13 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //   "interrupted_block.block <b> is not the current block <c>[, or the block is also marked executed]"
 //   "interrupted_block.next_block <n> is not after the current block <b>"
 //   "interrupted_block is given, but mem_pool.tx is empty: an interrupt leaves the requests of its block pending"
+//   "stopped_block.block <b> is not the current block <c>[, or the block is also marked interrupted]"
+//   "stopped_block.stage is generators, but the block is marked executed: its generators have all answered"
+//   "stopped_block.asked <n> names no consumer among the <m> generators"
+//   "stopped_block.made counts <n> generators, where the block has <m> to ask"
+//     (the one that stopped the block is among those left)
+//   "stopped_block.made counts <n> requests, where mem_pool.tx holds <m>"
+//   "mem_pool.tx holds <n> requests, where a block stopped before its generators has none"
 //   "later_block_times is given, but the run's block times are not the data library's"
 //   "later_block_times names no begin or end" (or both a block and a time for one)
 //   "later_block_times.after <a> is not the last block <b> of the saved block times"

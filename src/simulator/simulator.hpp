@@ -20,7 +20,6 @@
 #include "engine/tx_request.hpp"
 #include "fields/field.hpp"
 #include "revertible/map.hpp"
-#include "spot/process.hpp"
 
 namespace dva::simulator {
 
@@ -55,29 +54,56 @@ using ObservableMapping = rev::HashMap<IdentifierOrAddress, std::vector<Observab
 struct AggregationKeyHash : rev::KeyHash<SimulationField> {};
 using Aggregations = rev::HashMap<SimulationField, std::vector<SimulationField>, AggregationKeyHash>;
 
-// What the run loop keeps of the block at hand, so that a block that fails
-// is redone as it would have run unbroken. Before its transactions, a failed
-// block is put back as it started: the state below is taken at the start of
-// every visited block. Once its transactions have run, only the observation
-// can fail: the block's end is kept, and the redo observes again without
-// running the block's transactions twice. Another piece of state that a
-// block changes is one member here, taken in take_block_start and put back
-// in restore_block_start (run_loop.cpp). Only the executed and interrupted
-// marks are stored ("executed_block", "interrupted_block", saved_state.hpp):
-// the rest lives within one call.
+// The answers the calls of a block gave before one of them stopped it (an
+// error, an answer that cannot be read, an interrupt): the step that takes
+// the block up again asks only the call that stopped and those after it, and
+// goes on with these answers as if it had just been given them, so that no
+// object is asked twice what it answered once. Before the block's
+// transactions the calls come in three stages: the consumers'
+// required_observables (in the generators' sequence order), the sources'
+// observe of the block before, and the generators' next (in identifier
+// order); after them, at an observation block (BlockStart::executed), the
+// consumers' required_observables again and the observation's observe.
+struct KeptAnswers {
+  enum class Stage : std::uint8_t { Consumers, Sources, Generators };
+  Stage stage = Stage::Consumers;
+  // Consumers: the position in the generators of the one to ask next.
+  // Sources: the observe calls answered, in the order they are made.
+  // Generators: unused (made.size() counts them).
+  std::uint64_t asked = 0;
+  // The fields the consumers asked for (before the transactions with those
+  // they keep a history of); from the sources stage on, with the inputs of
+  // the sums among them.
+  engine::FieldSet required;
+  std::optional<std::uint64_t> consumers_next;
+  // The sources' values answered so far, merged as the observation merges
+  // them.
+  engine::ObservationMap observed;
+  // The requests of each generator answered, counted in the order asked:
+  // the requests themselves are pending (mem_pool), in that order.
+  std::vector<std::uint64_t> made;
+  std::optional<std::uint64_t> generators_next;
+};
+
+// What the run loop keeps of the block at hand, so that a block that stops
+// part-way goes on as it would have run unbroken: nothing a block has done
+// is put back; the step taking it up again starts at the call that stopped
+// it (`kept`), at the request an interrupt broke off (`interrupted`), or,
+// once its transactions have run, at its observation (`executed`, with
+// `kept` for the observation's calls answered). Stored as "executed_block",
+// "interrupted_block" and "stopped_block" (saved_state.hpp).
 struct BlockStart {
   std::uint64_t block = 0;
-  // The stochastic spot pairs' levels and generators.
-  std::vector<spot::ProcessMark> spot_processes;
   // Whether the block's transactions have run and its observation failed,
   // and then the next block due after it.
   bool executed = false;
   std::optional<std::uint64_t> next;
   // Whether an interrupt broke the block's transactions off: the requests
   // left, the broken one first, are in the pending pool, and the block is
-  // taken up again at them (the next block due in `next`). Stored as
-  // "interrupted_block".
+  // taken up again at them (the next block due in `next`).
   bool interrupted = false;
+  // The answers of the calls made before the one that stopped the block.
+  std::optional<KeptAnswers> kept;
 };
 
 struct Simulator {

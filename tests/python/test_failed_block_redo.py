@@ -3,7 +3,8 @@ the run that did not fail: for every output method (run_to_dict,
 run_to_csv, run_to_json, iteration and run), a Python-defined generator or
 observable that raises once, and a pool priced by a gbm, ou or wgn spot
 process whose level every observation records. The trader swaps at the
-failing block, so the agents' schedule is put back with the spot processes.
+failing block, so the agents' schedule and the spot processes must go on
+from where the failure left them, as the unbroken run's do.
 
 A copy of the simulator made after the failure goes on as well, and so
 does one saved with to_json and read back with from_json: an observation
@@ -182,7 +183,7 @@ for method in ["run_to_dict", "run_to_csv", "run_to_json", "iteration", "run"]:
     if method == "iteration":
         redone = got + redone
     result[method] = {"unbroken": unbroken, "redone": redone, "raised": raised}
-# A copy of the simulator made after the failure redoes the block as well.
+# A copy of the simulator made after the failure goes on with the block as well.
 sim = simulator(FAILING)
 try:
     sim.run_to_dict()
@@ -250,8 +251,8 @@ def test_an_output_method_called_again_after_a_failure_goes_on_as_the_unbroken_r
 
 
 # Observed at every block, the spot prices a block asks again and again
-# are kept for it: the block redone after the generator's failure (its
-# processes put back), and the simulator copied or saved and read back
+# are kept for it: the block taken up again after the generator's failure
+# (its processes stepped once), and the simulator copied or saved and read back
 # mid-way, must price each block as the unbroken run did. The generator
 # fails at block 25, after the observations of blocks 0 to 24; the
 # observable at its third call, block 2.
@@ -430,13 +431,13 @@ CREDITORS = {
     "the failing generator credits before it raises": [["credit", True, True]],
     "a generator asked earlier credits": [["a_credit", True, False], ["z_raise", False, True]],
     "both credit": [["a_credit", True, False], ["z_raise", True, True]],
-    # The generators after a raising one are still asked at that block.
+    # The generators after a raising one are asked once it has answered.
     "a generator asked after the raising one credits": [["a_raise", False, True], ["z_credit", True, False]],
 }
 
 
 @pytest.mark.parametrize("case", sorted(CREDITORS))
-def test_a_wallet_changed_through_the_shared_state_in_a_failed_block_is_put_back_before_the_redo(case, tmp_path):
+def test_a_wallet_changed_through_the_shared_state_in_a_failed_block_counts_once_when_the_block_goes_on(case, tmp_path):
     connection = tmp_path / "offline.toml"
     connection.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
     code = "import sys\nsys.argv[1:] = [%r]\n" % json.dumps(CREDITORS[case]) + FACTORY + CREDIT_CHILD

@@ -1613,21 +1613,27 @@ class FailingOnce(Gen):
         return ([], block + 1)
 
 
-# A generator failing after another made its block's requests: the block is
-# redone from its start, its generators asked again, so the saved state holds
-# no request pending (none that no block takes up). States of older modules
-# that kept them pending load with none, as the block redone drops them.
-def test_a_block_whose_generator_failed_is_saved_with_no_request_pending():
-    unbroken_pool = Pool()
-    expected = observed(build(Factory(make=lambda: ([unbroken_pool], [Gen(), FailingOnce(BLOCKS + 1)]))))
+# A generator failing after another made its block's requests: the block goes
+# on from the failed generator, so the saved state holds the requests made
+# before it pending, with the answers kept ("stopped_block"), and the one
+# restored goes on from the failed generator. States of older modules that kept
+# requests pending without that mark load with none, and run the block whole.
+def test_a_block_whose_generator_failed_is_saved_with_the_requests_made_before_it():
+    unbroken_pool, unbroken_gen = Pool(), Gen()
+    expected = observed(build(Factory(make=lambda: ([unbroken_pool], [unbroken_gen, FailingOnce(BLOCKS + 1)]))))
     sim = build(Factory(make=lambda: ([Pool()], [Gen(), FailingOnce(2)])))
     first = observed([next(sim), next(sim)])
     with pytest.raises(Exception, match="fails once"):
         next(sim)
     state = json.loads(sim.to_json())
-    assert state["inner"]["mem_pool"]["tx"] == []
+    assert [r["source"] for r in state["inner"]["mem_pool"]["tx"]] == ["gen"] * 3
     assert "interrupted_block" not in state["inner"] and "executed_block" not in state["inner"]
-    assert first + observed(d.Simulator.from_json(json.dumps(state))) == expected
+    # The agents' generator, asked first, makes none; "gen" three.
+    stopped = state["inner"]["stopped_block"]
+    assert (stopped["block"], stopped["stage"], stopped["made"]) == (state["inner"]["current_block"], "generators", [0, 3])
+    restored = d.Simulator.from_json(json.dumps(state))
+    assert first + observed(restored) == expected
+    assert restored.get_py_protocol("pool").executed == unbroken_pool.executed
 
     # The requests "gen" made at that block pending without a mark, as an
     # older module left them: here those an interrupt broke off at its first.

@@ -1,7 +1,8 @@
-// A block that fails is redone as it would have run unbroken: the run of a
+// A block that fails goes on as it would have run unbroken: the run of a
 // simulator whose block fails once, stepped again after the failure, gives
 // the records, executed requests, spot processes and agents' schedules of
-// the same run without the failure. The fakes: a GBM spot pair, a protocol
+// the same run without the failure, and asks again only the call that
+// failed and those after it. The fakes: a GBM spot pair, a protocol
 // publishing its level, agents whose events fall due at the failing block,
 // a generator that asks for the level and one that can fail.
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ class LevelProtocol final : public engine::Protocol, public engine::Observable {
     return {};
   }
   std::string_view type_name() const override { return "LevelProtocol"; }
+  int calls() const { return *calls_; }
   Result<void, ChainedError> register_parameters(microlang::Parameters&) const override { return {}; }
   Result<fields::ObservableDescription, ChainedError> describe(const microlang::SealedParameters&) const override {
     return err(ChainedError("not used"));
@@ -162,6 +164,16 @@ TEST(FailedBlockRedo, ABlockRedoneAfterAFailureRunsAsTheUnbrokenRun) {
     }
     EXPECT_EQ(executed(sim), executed(unbroken)) << c.name;
     EXPECT_EQ(*sim.shared_state.spot_oracle, *unbroken.shared_state.spot_oracle) << c.name;
+    // Each call made once, the failed one once more.
+    const auto level_calls = [](const Simulator& s) {
+      return dynamic_cast<const LevelProtocol&>(*s.shared_state.find_protocol(key("p"))).calls();
+    };
+    const auto next_calls = [](const Simulator& s, std::size_t i) {
+      return dynamic_cast<const ScriptedGenerator&>(*s.generators[i]).seen->size();
+    };
+    EXPECT_EQ(level_calls(sim), level_calls(unbroken) + (c.observation_fails_on > 0 ? 1 : 0)) << c.name;
+    EXPECT_EQ(next_calls(sim, 1), next_calls(unbroken, 1)) << c.name;
+    EXPECT_EQ(next_calls(sim, 2), next_calls(unbroken, 2) + (c.generator_fails ? 1 : 0)) << c.name;
     ASSERT_EQ(core(sim).agents[0].events.size(), core(unbroken).agents[0].events.size()) << c.name;
     for (std::size_t i = 0; i < core(sim).agents[0].events.size(); ++i) {
       EXPECT_EQ(core(sim).agents[0].events[i].name.as_str(), core(unbroken).agents[0].events[i].name.as_str());
@@ -175,18 +187,33 @@ TEST(FailedBlockRedo, ABlockRedoneAfterAFailureRunsAsTheUnbrokenRun) {
   EXPECT_EQ(executed(unbroken), (std::vector<std::int64_t>{0, 200, 1, 2, 300, 3, 200, 100, 300, 4, 300, 5, 200, 300, 6}));
 }
 
-TEST(FailedBlockRedo, ABlockFailedBeforeItsTransactionsIsPutBackAsItStarted) {
+// "z", asked last, fails at block 3: the block stands as far as it went. Its
+// spot level is stepped once, as the unbroken run steps it; nothing of it
+// has run; the requests the agents and "g" made before are pending, kept
+// with their answers, and taking the block up again asks "z" alone.
+TEST(FailedBlockRedo, ABlockStoppedByAGeneratorKeepsWhatTheGeneratorsBeforeItAnswered) {
   const auto params = sealed_knowing({"p.level"});
+  Simulator before = failing_once(params, 0, false);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(simulation_run_loop(before).ok());  // blocks 0 to 2
   Simulator unbroken = failing_once(params, 0, false);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(simulation_run_loop(unbroken).ok());  // blocks 0 to 2
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(simulation_run_loop(unbroken).ok());  // blocks 0 to 3
   Simulator sim = failing_once(params, 0, true);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(simulation_run_loop(sim).ok());
   ASSERT_FALSE(simulation_run_loop(sim).ok());
   EXPECT_EQ(*sim.shared_state.spot_oracle, *unbroken.shared_state.spot_oracle);
+  EXPECT_EQ(executed(sim), executed(before));
+  // "z" makes no request: the block's are those of the generators before it.
+  EXPECT_EQ(sim.mem_pool.tx.size(), executed(unbroken).size() - executed(before).size());
+  ASSERT_TRUE(sim.block_start.kept.has_value());
+  EXPECT_EQ(sim.block_start.kept->stage, KeptAnswers::Stage::Generators);
+  EXPECT_EQ(sim.block_start.kept->made.size(), 2u);  // "__core__" and "g"
+  const auto& g = dynamic_cast<const ScriptedGenerator&>(*sim.generators[1]);
+  const auto& z = dynamic_cast<const ScriptedGenerator&>(*sim.generators[2]);
+  const std::size_t g_calls = g.seen->size(), z_calls = z.seen->size();
+  ASSERT_TRUE(simulation_run_loop(sim).ok());
+  EXPECT_EQ(g.seen->size(), g_calls);
+  EXPECT_EQ(z.seen->size(), z_calls + 1);
   EXPECT_EQ(executed(sim), executed(unbroken));
-  // The agents' and "g"'s requests, made before "z" failed, are not left
-  // pending: the redo asks for them again.
-  EXPECT_TRUE(sim.mem_pool.tx.empty()) << sim.mem_pool.tx.size() << " requests pending";
 }
 
 // A generator that asks for the block it runs in, at a block whose
@@ -222,7 +249,9 @@ void credit_through_shared_state(engine::SharedState& s, const Address& holder) 
   engine::testing::credit(ctx, holder, "USDC", 1);
 }
 
-TEST(FailedBlockRedo, WalletsTheGeneratorsChangedInAFailedBlockArePutBackBeforeTheRedo) {
+// What a failing generator changed of the address book is undone; what the
+// generators asked before it changed stays, as their answers do.
+TEST(FailedBlockRedo, WalletsAFailingGeneratorChangedAreUndoneAndThoseOfTheGeneratorsBeforeItKept) {
   struct Case {
     const char* name;
     bool first_credits;  // "g", asked first
@@ -233,7 +262,7 @@ TEST(FailedBlockRedo, WalletsTheGeneratorsChangedInAFailedBlockArePutBackBeforeT
       {"the failing generator credits before it fails", false, true, false},
       {"a generator asked before the failing one credits", true, false, false},
       {"both credit", true, true, false},
-      // The generators after a failing one are still asked at that block.
+      // The generators after a failing one are asked once it has answered.
       {"a generator asked after the failing one credits", false, true, true},
   };
   Address20 raw{};
@@ -261,8 +290,17 @@ TEST(FailedBlockRedo, WalletsTheGeneratorsChangedInAFailedBlockArePutBackBeforeT
       auto r = simulation_run_loop(sim);
       if (!r) {
         ++failures;
-        // The block failed: the address book is as the block found it.
-        EXPECT_EQ(sim.shared_state.address_book.wallet(holder), nullptr) << c.name;
+        // The block stopped at the failing generator: the address book holds
+        // the credit of the one asked before it, if it credits, alone.
+        const bool kept = c.first_credits && !c.first_fails;
+        const wallet::Wallet* w = sim.shared_state.address_book.wallet(holder);
+        if (!kept) {
+          EXPECT_EQ(w, nullptr) << c.name;
+        } else if (w == nullptr) {
+          ADD_FAILURE() << c.name << ": the credit of the generator asked before the failing one is gone";
+        } else {
+          EXPECT_EQ(w->balance(TokenSymbol::literal("USDC")).inner, Decimal::from_i64(1)) << c.name;
+        }
         if (failures > 1) break;
         continue;
       }

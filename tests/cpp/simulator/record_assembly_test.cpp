@@ -223,5 +223,37 @@ TEST(RecordAssembly, KeysMadeAfreshEachBlockAreFollowedWhereverTheyAreAllocated)
   }
 }
 
+// A record stopped after some maps and taken up again: the maps merged whole
+// so far, handed out as one map (merged()) and merged first into a new
+// record, stand for those maps, whatever the split; a map that failed part-way
+// leaves none of its values. The oracle is the record of every map merged
+// in turn.
+TEST(RecordAssembly, ARecordTakenUpAgainFromItsMapsMergedWholeIsTheRecordOfEveryMap) {
+  const Publisher p({"p.a", "p.b"});
+  const Publisher q({"p.c", "p.b"});
+  const Publisher r({"p.d", "p.a"});
+  const Aggregations total = sums({{"p.total", {"p.a", "p.c", "p.d"}}});
+  const auto name = [](const SimulationField& k) { return params().metric_to_str(k); };
+  const auto maps = [&] {
+    return std::vector<ObservationMap>{p.publish({"1", "2"}), q.publish({"3", "2.0"}), r.publish({"NaN", "1"})};
+  };
+  const std::string unbroken = assembled(total, maps());
+  ASSERT_EQ(unbroken, "p.a=1 p.b=2 p.c=3 p.d=NaN p.total=NaN");
+  for (std::size_t split = 0; split <= 3; ++split) {
+    std::vector<ObservationMap> all = maps();
+    RecordAssembly first(total);
+    for (std::size_t i = 0; i < split; ++i) ASSERT_TRUE(first.merge(std::move(all[i]), name).ok());
+    // The next map fails at its second key, after its first went in.
+    if (split == 1) {
+      EXPECT_EQ(first.merge(q.publish({"3", "7"}), name).error().message(),
+                "metric p.b is defined twice with values 2 and 7");
+    }
+    std::vector<ObservationMap> again;
+    again.push_back(first.merged());
+    for (std::size_t i = split; i < all.size(); ++i) again.push_back(std::move(all[i]));
+    EXPECT_EQ(assembled(total, std::move(again)), unbroken) << "taken up after " << split << " maps";
+  }
+}
+
 }  // namespace record_assembly_test
 }  // namespace dva::simulator

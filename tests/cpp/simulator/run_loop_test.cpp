@@ -226,7 +226,7 @@ TEST(RunLoop, RandomRequestOrdersRunAsTheirStableSortPutsThem) {
   }
 }
 
-TEST(RunLoop, AFailingGeneratorFailsTheBlockAndTheNextCallRedoesIt) {
+TEST(RunLoop, AFailingGeneratorFailsTheBlockAndTheNextCallGoesOnFromIt) {
   Simulator sim = simulator_over(4, 4, sealed_knowing({}));
   auto& ok = add_generator(sim, std::make_unique<ScriptedGenerator>("a"));
   ok.script = [](std::uint64_t) {
@@ -243,12 +243,14 @@ TEST(RunLoop, AFailingGeneratorFailsTheBlockAndTheNextCallRedoesIt) {
   EXPECT_EQ(r.error().message(), "Generic errors: [b failed at 4]");
   EXPECT_EQ(sim.current_block, 4u);
   EXPECT_TRUE(executed(sim).empty());
-  EXPECT_TRUE(sim.mem_pool.tx.empty()) << "the block's requests are dropped: the redo asks for them again";
+  EXPECT_EQ(sim.mem_pool.tx.size(), 1u) << "the request of \"a\", asked before \"b\", is kept pending";
 
   auto again = simulation_run_loop(sim);
   ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_EQ(executed(sim), std::vector<std::int64_t>{1});
-  EXPECT_EQ(visited(ok), (std::vector<std::uint64_t>{4, 4}));
+  // "a" answered once; "b" is asked again.
+  EXPECT_EQ(visited(ok), (std::vector<std::uint64_t>{4}));
+  EXPECT_EQ(calls, 2);
   EXPECT_TRUE(sim.mem_pool.tx.empty());
 }
 

@@ -1,0 +1,167 @@
+"""A block stopped part-way by a call of a Python-defined object goes on from
+that call: whichever call of the block stops it (each generator's next in
+turn, a consumer's consume, an observable's observe before the block's
+transactions or in its observation, a protocol's execute_tx), and whether it
+raises, answers the wrong shape or has a SIGINT land in it, the run taken up
+again (by the run methods, by iteration, by a copy or a deep copy made after
+the stop, or by the state saved then and read back) equals the unbroken run
+value for value, and every object is asked each of its calls once, the
+stopped one once more.
+
+The oracle is the unbroken run of the same objects and its calls. The
+simulation (stopped_block_run.py) visits every block and observes every
+second one; "a_due", asked first, keeps its own schedule and makes a
+transfer at the run's 2nd, 5th and 8th blocks; "b_watch", asked after it,
+reads ledger.total before each block's transactions. The counts below pick
+the run's 5th block (an observation block where "a_due" is due): its 5th
+next of each generator and consume, the ledger's 7th observe (the block
+before, read before the transactions) and 8th (the block's observation),
+b_watch's 3rd observe (in the block's observation, after the ledger's and
+the agents' answers), and the ledger's 7th execute_tx (b_watch's transfer,
+after a_due's)."""
+import json
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import dur_avivez as d
+
+from provider_support import offline_env
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def run_stopped(stop):
+    done = subprocess.run([sys.executable, str(HERE / "stopped_block_run.py"), json.dumps(stop)], capture_output=True,
+                          text=True, env=offline_env(), timeout=300)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+# (object, method, call, whether the observation takes every observable's values)
+STOPS = [
+    ("a_due", "next", 5, True),
+    ("b_watch", "next", 5, True),
+    ("b_watch", "consume", 5, True),
+    ("ledger", "observe", 7, True),
+    ("ledger", "observe", 8, True),
+    # Observed after the ledger and the agents' generator, which answered.
+    ("b_watch", "observe", 3, True),
+    # The observation asks the consumers again, then observes what they ask.
+    ("b_watch", "consume", 8, False),
+    ("ledger", "observe", 8, False),
+]
+CASES = [(*stop, way) for stop in STOPS for way in ("raise", "wrong", "sigint")]
+# An exception raised in execute_tx fails its transaction alone; an interrupt stops the block.
+CASES.append(("ledger", "execute_tx", 7, True, "sigint"))
+
+# The marks a state saved at the stop holds.
+MARKS = {"next": ["stopped_block"], "consume": ["stopped_block"], "execute_tx": ["interrupted_block"]}
+
+
+def with_stopped_call_twice(calls, name, method, n):
+    """The calls, the n-th of `method` of `name` made once more right after itself."""
+    at = [i for i, c in enumerate(calls) if c[:2] == [name, method]][n - 1]
+    return calls[:at + 1] + [calls[at]] + calls[at + 1:]
+
+
+@pytest.mark.parametrize("name, method, call, collect_all, way", CASES,
+                         ids=["%s.%s#%d-%s%s" % (c[0], c[1], c[2], c[4], "" if c[3] else "-required-only")
+                              for c in CASES])
+def test_a_block_stopped_by_a_call_goes_on_from_that_call_as_the_unbroken_run(name, method, call, collect_all, way):
+    stop = {"object": name, "method": method, "call": call, "way": way, "collect_all": collect_all}
+    result = run_stopped(stop)
+    unbroken, resumed = result["unbroken"], result["resumed"]
+    calls = unbroken["iteration"]["calls"]
+    # The stop falls where the docstring says: the run's 5th block, where a_due is due.
+    blocks = sorted({c[2] for c in calls if c[1] == "next"})
+    fifth = blocks[4]
+    stopped_at = [c for c in calls if c[:2] == [name, method]][call - 1]
+    assert stopped_at[2] == (fifth - 1 if (method, call) == ("observe", 7) else fifth)
+    assert [c[2] for c in calls if c[:2] == ["ledger", "execute_tx"]].count(fifth) == 2
+    observed = len(unbroken["iteration"]["out"])
+    assert observed == 5 and len({r[1]["ledger.total"] for r in unbroken["iteration"]["out"]}) == 5
+    for road, got in resumed.items():
+        expected = unbroken[road]
+        assert got["stops"] == 1, road
+        if road == "run_to_dict":
+            # The outputs collected before the stop are dropped with the failed
+            # call: the one taken up again holds the rest of the run.
+            rest = {k: v[-len(got["out"][k]):] for k, v in expected["out"].items()}
+            assert sorted(got["out"]) == sorted(expected["out"]) and got["out"] == rest, road
+            assert len(got["out"]["ledger.total"]) >= observed - 2, road
+        else:
+            assert got["out"] == expected["out"], road
+        assert got["ledger"] == expected["ledger"], road
+        assert got["calls"] == with_stopped_call_twice(expected["calls"], name, method, call), road
+        in_observation = (method == "observe" and stopped_at[2] == fifth) or (method, call) == ("consume", 8)
+        marks = ["executed_block", "stopped_block"] if in_observation else MARKS.get(method, ["stopped_block"])
+        assert got["marks"] == marks, road
+
+
+def saved_at_stop(name, method, call):
+    """A simulator stopped once by the call, and its saved state."""
+    import stopped_block_run
+
+    stop = {"object": name, "method": method, "call": call, "way": "raise"}
+    sim = stopped_block_run.build(stop)
+    with pytest.raises(Exception, match="stopped once"):
+        for _ in sim:
+            pass
+    return json.loads(sim.to_json())
+
+
+def generator_at(inner, ident):
+    return next(i for i, g in enumerate(inner["generators"]) if json.dumps(g).find('"id": "%s"' % ident) >= 0)
+
+
+# The answers a state saved at a stop keeps, changed: the message's start
+# ({current} the current block, {generators} the generators held), or None
+# where the state reads and goes on as the unbroken run.
+STOPPED_MARKS = [
+    ("as saved", ("b_watch", "next", 5), lambda m, inner: None, None),
+    ("another block", ("b_watch", "next", 5), lambda m, inner: m.update(block=m["block"] + 1),
+     "stopped_block.block {after} is not the current block {current}"),
+    ("marked interrupted too", ("b_watch", "next", 5),
+     lambda m, inner: inner.update(interrupted_block={"block": m["block"], "next_block": m["block"] + 1}),
+     "stopped_block.block {current} is not the current block {current}, or the block is also marked interrupted"),
+    ("a consumer past the generators", ("b_watch", "consume", 5),
+     lambda m, inner: m.update(asked=len(inner["generators"])),
+     "stopped_block.asked {generators} names no consumer among the {generators} generators"),
+    ("a generator that is no consumer", ("b_watch", "consume", 5),
+     lambda m, inner: m.update(asked=generator_at(inner, "a_due")), "stopped_block.asked {a_due} names no consumer"),
+    ("every generator answered", ("b_watch", "next", 5),
+     lambda m, inner: m.update(made=[0] * len(inner["generators"])),
+     "stopped_block.made counts {generators} generators, where the block has {generators} to ask"),
+    ("more requests counted than pending", ("b_watch", "next", 5),
+     lambda m, inner: m.update(made=[n + 1 for n in m["made"]]), "stopped_block.made counts"),
+    ("requests pending before the generators", ("b_watch", "next", 5), lambda m, inner: m.update(stage="sources"),
+     "mem_pool.tx holds 1 requests, where a block stopped before its generators has none"),
+    ("generators in an observation", ("ledger", "observe", 8), lambda m, inner: m.update(stage="generators"),
+     "stopped_block.stage is generators, but the block is marked executed: its generators have all answered"),
+]
+
+
+@pytest.mark.parametrize("case, stop, change, message", STOPPED_MARKS, ids=[c[0] for c in STOPPED_MARKS])
+def test_a_saved_stopped_block_that_contradicts_the_state_is_refused(case, stop, change, message):
+    import stopped_block_run
+
+    state = saved_at_stop(*stop)
+    inner = state["inner"]
+    current = inner["current_block"]
+    assert inner["stopped_block"]["block"] == current
+    fill = {"current": current, "after": current + 1, "generators": len(inner["generators"]),
+            "a_due": generator_at(inner, "a_due")}
+    change(inner["stopped_block"], inner)
+    if message is None:
+        restored = d.Simulator.from_json(json.dumps(state))
+        unbroken = stopped_block_run.build(None)
+        expected = [stopped_block_run.record(o) for o in unbroken]
+        got = [stopped_block_run.record(o) for o in restored]
+        assert got == expected[len(expected) - len(got):] and len(got) >= 3
+        return
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(json.dumps(state))
+    assert type(info.value).__name__ == "JsonError"
+    assert str(info.value).startswith("Error json: " + message.format(**fill)), str(info.value)
