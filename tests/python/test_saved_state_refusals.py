@@ -830,10 +830,10 @@ def test_a_second_record_exactly_on_a_daily_grid_time_counts_that_day(daily_save
                                "records give %d," % days), (name, text)
 
 
-# The watcher's condition reading two fields, each kept in its event's
-# expected_data; the state saved after 8 observations, edited, loaded and
-# run to its end beside the unbroken run, the oracle.
-TWO_FIELDS_CODE = """
+# A document saved after 8 observations (the saved state, printed), or each
+# edited copy of that state loaded (its refusal) and run to its end beside
+# the unbroken run, the oracle, and saved again.
+EDITED_RUN_CODE = """
 import json, sys
 import dur_avivez
 
@@ -856,10 +856,30 @@ for name, text in json.load(open(sys.argv[2])).items():
     except Exception as e:
         out["loads"][name] = [type(e).__name__, str(e)]
         continue
-    out["loads"][name] = before + observed(loaded) == unbroken
+    equal = before + observed(loaded) == unbroken
+    out["loads"][name] = {"equal": equal, "resaved": json.loads(loaded.to_json())}
 print(json.dumps(out))
 """
 
+
+def edited_runs(folder, example, edits):
+    """The state `example` saves after 8 observations, and what each edit
+    of it (name, change of the state, expected) gives: EDITED_RUN_CODE's."""
+    (folder / "none.json").write_text("{}")
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "none.json"))
+    base = run(code + EDITED_RUN_CODE, ENV)["saved"]
+    texts = {}
+    for name, change, _ in edits:
+        state = json.loads(json.dumps(base))
+        change(state)
+        texts[name] = json.dumps(state)
+    (folder / "states.json").write_text(json.dumps(texts))
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "states.json"))
+    return base, run(code + EDITED_RUN_CODE, ENV)["loads"]
+
+
+# The watcher's condition reading two fields, each kept in its event's
+# expected_data.
 TWO_FIELDS = [
     ("as saved", lambda fields: fields, True),
     ("reversed", lambda fields: fields[::-1], True),
@@ -880,22 +900,13 @@ def test_an_event_s_expected_data_loads_in_any_order_and_is_refused_without_a_fi
     text = EXAMPLE.read_text()
     assert condition in text
     example.write_text(text.replace(condition, condition + " and weth_usdc.dex_spot > 0"))
-    (tmp_path / "none.json").write_text("{}")
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(tmp_path / "none.json"))
-    base = run(code + TWO_FIELDS_CODE, ENV)["saved"]
+    base, loads = edited_runs(tmp_path, example, [(name, expected_data(change), expected)
+                                                  for name, change, expected in TWO_FIELDS])
     fields = watcher_event(base)["expected_data"]
     assert [f["ProtocolField"]["field"]["FieldUniswapV3"] for f in fields] == ["CurrentTick", "DexSpot"]
-    texts = {}
-    for name, change, _ in TWO_FIELDS:
-        state = json.loads(json.dumps(base))
-        expected_data(change)(state)
-        texts[name] = json.dumps(state)
-    (tmp_path / "states.json").write_text(json.dumps(texts))
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(tmp_path / "states.json"))
-    loads = run(code + TWO_FIELDS_CODE, ENV)["loads"]
     for name, _, expected in TWO_FIELDS:
         if expected is True:
-            assert loads[name] is True, (name, loads[name])
+            assert loads[name]["equal"] is True, (name, loads[name])
             continue
         cls, message = loads[name]
         assert cls == "JsonError" and message.startswith("Error json: " + expected), (name, message)
@@ -905,36 +916,7 @@ def test_an_event_s_expected_data_loads_in_any_order_and_is_refused_without_a_fi
 # expected_data are derived from, edited alone: refused naming the
 # condition where the build's checks would refuse its text, or where the
 # event's expected_data is not what the tree reads; the fields saved beside
-# it are made again from the tree. Each state is loaded and run to its end
-# beside the unbroken run, the oracle, and saved again.
-TREE_CODE = """
-import json, sys
-import dur_avivez
-
-def build():
-    builder = dur_avivez.SimulatorBuilder.from_yaml(open(sys.argv[1]).read())
-    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
-    return builder.build()
-
-def observed(sim):
-    return [[o.block, {k: repr(v) for k, v in o.observables.items()}] for o in sim]
-
-sim = build()
-before = observed(next(sim) for _ in range(8))
-saved = json.loads(sim.to_json())
-unbroken = before + observed(sim)
-out = {"saved": saved, "loads": {}}
-for name, text in json.load(open(sys.argv[2])).items():
-    try:
-        loaded = dur_avivez.Simulator.from_json(text)
-    except Exception as e:
-        out["loads"][name] = [type(e).__name__, str(e)]
-        continue
-    resaved = json.loads(loaded.to_json())
-    out["loads"][name] = {"equal": before + observed(loaded) == unbroken, "resaved": resaved}
-print(json.dumps(out))
-"""
-
+# it are made again from the tree (EDITED_RUN_CODE).
 LONG = 200_000
 
 
@@ -1000,22 +982,12 @@ TREE_EDITS = [
 
 
 def test_a_saved_condition_tree_is_checked_as_its_text_was_and_its_fields_are_made_from_it(tmp_path):
-    (tmp_path / "none.json").write_text("{}")
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(EXAMPLE), str(tmp_path / "none.json"))
-    base = run(code + TREE_CODE, ENV)["saved"]
+    base, loads = edited_runs(tmp_path, EXAMPLE, TREE_EDITS)
     assert aggregation(base)[0] == "max" and read_field(base) == {
         "field": {"FieldUniswapV3": "CurrentTick"}, "protocol": "weth_usdc"}
     [action] = watcher_event(base)["actions"]
     built_fields = action["condition"]["Init"]["fields"]
     assert built_fields == [{"Timeseries": {"ProtocolField": read_field(base)}}]
-    texts = {}
-    for name, change, _ in TREE_EDITS:
-        state = json.loads(json.dumps(base))
-        change(state)
-        texts[name] = json.dumps(state)
-    (tmp_path / "states.json").write_text(json.dumps(texts))
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(EXAMPLE), str(tmp_path / "states.json"))
-    loads = run(code + TREE_CODE, ENV)["loads"]
     for name, _, expected in TREE_EDITS:
         if expected is None:
             assert loads[name]["equal"] is True, name
