@@ -33,9 +33,13 @@ Result<void, ChainedError> for_each_operand(Tree& e, const F& num) {
   }
 }
 
+// Checks a tree as the build does: a parsed tree's identifiers are resolved
+// in place; a stored one (`stored`) holds resolved fields already, each of
+// which must be a field the parameters name and read back as itself, as
+// only such a field comes out of resolving a text.
 class Checker {
  public:
-  explicit Checker(const SealedParameters& p) : p_(p) {}
+  explicit Checker(const SealedParameters& p, bool stored = false) : p_(p), stored_(stored) {}
 
   Result<void, ChainedError> boolean(BoolExpr& e) {
     return for_each_operand(e, [this](NumExpr& x) { return num(x); });
@@ -52,13 +56,14 @@ class Checker {
         if (find_scalar_function(name, args.size()) ||
             custom_function_or_null(p_.custom_functions(), name, args.size()))
           return {};
-        return err(ChainedError("Undefined function " + name + " (with " + std::to_string(args.size()) +
+        return err(ChainedError("Undefined function " + cut_short(name) + " (with " + std::to_string(args.size()) +
                                 " arguments)"));
       }
       case NumExpr::kAggregation: {
         auto& [name, series, window] = std::get<NumExpr::kAggregation>(e.v);
         DVA_CHECK(resolve(series.identifier()));
-        if (!find_metric_function(name)) return err(ChainedError("Undefined metric function '" + name + "'"));
+        if (!find_metric_function(name))
+          return err(ChainedError("Undefined metric function '" + cut_short(name) + "'"));
         return {};
       }
       default:
@@ -68,6 +73,7 @@ class Checker {
   }
 
   Result<void, ChainedError> resolve(Identifier& id) {
+    if (stored_) return stored_field(id);
     if (id.v.index() != Identifier::kUnchecked) return {};
     const RawIdentifier& raw = std::get<Identifier::kUnchecked>(id.v).value;
     std::string text = identifier_text(raw);
@@ -105,7 +111,38 @@ class Checker {
     return std::nullopt;
   }
 
+  // A stored tree's identifier: a field whose composed name the parameters
+  // read back as the same field. Nothing is left to resolve in a stored
+  // tree, and a condition has no local variables.
+  Result<void, ChainedError> stored_field(const Identifier& id) const {
+    if (id.v.index() == Identifier::kUnchecked) {
+      return err(ChainedError("Unchecked identifier '" + cut_short(std::get<Identifier::kUnchecked>(id.v).value.name) +
+                              "' cannot be evaluated"));
+    }
+    if (id.v.index() == Identifier::kLocal) {
+      return err(ChainedError("Local variable '" + cut_short(std::get<Identifier::kLocal>(id.v)) +
+                              "' is read outside a custom function"));
+    }
+    const SimulationField& field = std::get<Identifier::kField>(id.v);
+    auto name = p_.metric_to_str(field);
+    if (!name) {
+      return err(ChainedError("a field it reads has no name in the parameters", std::move(name).error()));
+    }
+    auto read = p_.parse_simulation_field(name.value());
+    if (!read) {
+      ChainedError cause = ContextualFieldParseError{"'" + cut_short(name.value()) + "'", std::move(read).error()}.into_error();
+      return err(ChainedError("the field " + cut_short(name.value()) + " is not one the parameters read",
+                              std::move(cause)));
+    }
+    if (!(read.value() == field)) {
+      return err(ChainedError("the field it reads named " + cut_short(name.value()) +
+                              " is another field by that name in the parameters"));
+    }
+    return {};
+  }
+
   const SealedParameters& p_;
+  bool stored_ = false;
 };
 
 std::optional<std::int64_t> bound_reach(const BoundExpr& b);
@@ -148,11 +185,11 @@ class Collector {
     return for_each_operand(e, [this](const NumExpr& x) { return num(x); });
   }
 
-  std::vector<CollectedField> into_vec() && {
+  std::vector<CollectedField> into_vec(bool log_windows) && {
     std::vector<CollectedField> out;
     out.reserve(entries_.size());
     for (Entry& e : entries_) {
-      if (e.windows.size() >= 2)
+      if (log_windows && e.windows.size() >= 2)
         DVA_ERROR(kCollectTarget, {"message", "Naive implementation of CollectSimulatorFields::into_vec may need update"});
       std::optional<Window> w;
       if (!e.windows.empty()) w = std::move(e.windows.front());
@@ -321,6 +358,14 @@ Result<void, ChainedError> check_and_promote(BoolExpr& tree, const SealedParamet
   return Checker(p).boolean(tree);
 }
 
+Result<void, ChainedError> check_stored_tree(const ConditionRecord& c, const SealedParameters& p) {
+  DVA_CHECK(check_parameter_signature(p, c.parameter_signature));
+  // The checker walks a tree it may change: a copy of the stored one is
+  // walked, which it leaves as it was.
+  BoolExpr tree = c.tree;
+  return Checker(p, true).boolean(tree);
+}
+
 Result<ConditionRecord, ChainedError> parse_and_check_condition(std::string_view text, const SealedParameters& p) {
   DVA_TRY(BoolExpr tree, parse_bool_expr(text));
   DVA_CHECK(check_and_promote(tree, p));
@@ -328,11 +373,12 @@ Result<ConditionRecord, ChainedError> parse_and_check_condition(std::string_view
 }
 
 Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const ConditionRecord& c,
-                                                                           const SealedParameters& p) {
+                                                                           const SealedParameters& p,
+                                                                           bool log_windows) {
   DVA_CHECK(check_parameter_signature(p, c.parameter_signature));
   Collector collector(p);
   DVA_CHECK(collector.boolean(c.tree));
-  return std::move(collector).into_vec();
+  return std::move(collector).into_vec(log_windows);
 }
 
 namespace {

@@ -36,6 +36,19 @@ std::string identifier_text(const RawIdentifier& r);
 // error: drop it.
 Result<void, ChainedError> check_and_promote(BoolExpr& tree, const SealedParameters& p);
 
+// A stored tree (a saved condition's) run through the checks its text met
+// at the build, without changing it: each field it reads is one the
+// parameters name and read back as that field ("a field it reads has no
+// name in the parameters" and "the field <name> is not one the parameters
+// read", each with the refusal as its cause, "the field it reads named
+// <name> is another field by that name in the parameters"), each call and metric function is
+// defined (as check_and_promote), and no identifier is left unresolved
+// ("Unchecked identifier '<name>' cannot be evaluated") or local ("Local
+// variable '<name>' is read outside a custom function"). Names are cut
+// short. "Invalid parameter signature; parameters could be corrupted"
+// before anything is walked.
+Result<void, ChainedError> check_stored_tree(const ConditionRecord& c, const SealedParameters& p);
+
 // Parses (the parser's errors), checks, and records the parameters' signature.
 Result<ConditionRecord, ChainedError> parse_and_check_condition(std::string_view text, const SealedParameters& p);
 
@@ -52,9 +65,11 @@ struct CollectedField {
 // trees, "Unchecked identifier '<name>' cannot be evaluated" and
 // "Local variable '<name>' cannot be aggregated". A field aggregated over two
 // or more windows logs "Naive implementation of CollectSimulatorFields::into_vec
-// may need update" at error level and keeps its first window.
+// may need update" at error level (unless `log_windows` is false: the
+// build has logged it) and keeps its first window.
 Result<std::vector<CollectedField>, ChainedError> collect_required_metrics(const ConditionRecord& c,
-                                                                           const SealedParameters& p);
+                                                                           const SealedParameters& p,
+                                                                           bool log_windows = true);
 
 // How far before the evaluated block's time the aggregations of one field
 // can look: the longest delay of any bound of any of its windows, in

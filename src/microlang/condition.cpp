@@ -22,6 +22,24 @@ std::string ConditionState::debug() const {
   return "Init(" + std::get<kInit>(v).p->debug() + ")";
 }
 
+namespace {
+
+std::vector<RequiredMetric> required_metrics(std::vector<CollectedField> collected) {
+  std::vector<RequiredMetric> out;
+  out.reserve(collected.size());
+  for (CollectedField& c : collected) {
+    RequiredMetric m;
+    if (c.window)
+      m.v.emplace<RequiredMetric::kTimeseries>(Newtype<SimulationField>{std::move(c.field)});
+    else
+      m.v.emplace<RequiredMetric::kInstant>(Newtype<SimulationField>{std::move(c.field)});
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<void, ChainedError> initialize_condition(ConditionState& state, const SealedParameters& p) {
   if (state.is_init()) return err(ChainedError("Condition is already initialized"));
   const RawCondition& raw = std::get<ConditionState::kUninit>(state.v);
@@ -29,16 +47,22 @@ Result<void, ChainedError> initialize_condition(ConditionState& state, const Sea
   DVA_TRY(std::vector<CollectedField> collected, collect_required_metrics(record, p));
   auto init = std::make_shared<InitializedCondition>();
   init->condition = std::move(record);
-  init->fields.reserve(collected.size());
-  for (CollectedField& c : collected) {
-    RequiredMetric m;
-    if (c.window)
-      m.v.emplace<RequiredMetric::kTimeseries>(Newtype<SimulationField>{std::move(c.field)});
-    else
-      m.v.emplace<RequiredMetric::kInstant>(Newtype<SimulationField>{std::move(c.field)});
-    init->fields.push_back(std::move(m));
-  }
+  init->fields = required_metrics(std::move(collected));
   state.v.emplace<ConditionState::kInit>(SharedInitialized{std::move(init)});
+  return {};
+}
+
+Result<void, ChainedError> recheck_initialized_condition(ConditionState& state, const SealedParameters& p) {
+  const InitializedCondition* init = state.initialized();
+  if (init == nullptr) return {};
+  DVA_CHECK(check_stored_tree(init->condition, p));
+  DVA_TRY(std::vector<CollectedField> collected, collect_required_metrics(init->condition, p, false));
+  std::vector<RequiredMetric> fields = required_metrics(std::move(collected));
+  if (fields == init->fields) return {};
+  auto remade = std::make_shared<InitializedCondition>();
+  remade->condition = init->condition;
+  remade->fields = std::move(fields);
+  state.v.emplace<ConditionState::kInit>(SharedInitialized{std::move(remade)});
   return {};
 }
 

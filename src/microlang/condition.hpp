@@ -79,6 +79,13 @@ struct ConditionState {
 // state as it was.
 Result<void, ChainedError> initialize_condition(ConditionState& state, const SealedParameters& p);
 
+// An Init state as a saved state holds it, checked as its text was at the
+// build (check_stored_tree, whose errors are these) and its fields made
+// again from its tree, whatever was stored for them: the tree is the one
+// fact, and the fields it reads are derived from it. An Uninit state is
+// left as it is; any error leaves the state as it was.
+Result<void, ChainedError> recheck_initialized_condition(ConditionState& state, const SealedParameters& p);
+
 // The condition's truth at the context's block: "Condition is uninitialized",
 // "Invalid parameter signature; parameters could be corrupted", or the
 // evaluation's error.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <utility>
 
+#include "base/cut_short.hpp"
 #include "base/fault.hpp"
 #include "timeseries/resample.hpp"
 
@@ -11,7 +12,7 @@ namespace dva::microlang {
 
 std::string field_display_name(const EvalContext& ctx, const SimulationField& f) {
   auto name = ctx.parameters.metric_to_str(f);
-  return name ? std::move(name).value() : f.debug();
+  return cut_short(name ? name.value() : f.debug());
 }
 
 Result<DecimalValue, ChainedError> metric_value_at_block(const EvalContext& ctx, const SimulationField& f) {

@@ -127,7 +127,8 @@ inline Result<UtcTime, clock::DataAccessError> record_time(const clock::Simulati
 }
 
 // The field's composed name as the registry prints it; a field the registry
-// cannot print shows its debug form.
+// cannot print shows its debug form; either cut short (cut_short), as a
+// message quotes it.
 std::string field_display_name(const EvalContext& ctx, const SimulationField& f);
 
 // The value recorded for block - 1 (block 0 reads block 0), in `latest` when

@@ -57,6 +57,71 @@ Result<void, BindingError> check_callable_attrs(PyObject* obj, InterfaceTable ta
   return {};
 }
 
+namespace {
+
+// What looking a name up without calling code finds.
+enum class Seen : unsigned char { Callable, NotCallable, Missing, Unknown };
+
+Seen callable_if(PyObject* v) { return PyCallable_Check(v) ? Seen::Callable : Seen::NotCallable; }
+
+// The name on an object whose class answers attribute look-ups the generic
+// way (or with a __getattr__ after it, `falls_back`).
+Seen seen_generically(PyObject* obj, PyObject* name, bool falls_back) {
+  PyTypeObject* type = Py_TYPE(obj);
+  PyObject* on_class = _PyType_Lookup(type, name);
+  PyTypeObject* kind = on_class != nullptr ? Py_TYPE(on_class) : nullptr;
+  // A data descriptor comes before the instance's dictionary: a member slot
+  // is read as it is; any other (a property) runs code of its own.
+  if (kind != nullptr && kind->tp_descr_get != nullptr && kind->tp_descr_set != nullptr) {
+    if (kind != &PyMemberDescr_Type) return Seen::Unknown;
+    Object value = Object::steal(kind->tp_descr_get(on_class, obj, reinterpret_cast<PyObject*>(type)));
+    if (value) return callable_if(value.get());
+    PyErr_Clear();
+    return falls_back ? Seen::Unknown : Seen::Missing;
+  }
+  if (PyObject** dict = _PyObject_GetDictPtr(obj); dict != nullptr && *dict != nullptr) {
+    PyObject* value = PyDict_GetItemWithError(*dict, name);
+    if (value != nullptr) return callable_if(value);
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return Seen::Unknown;
+    }
+  }
+  if (kind == nullptr) return falls_back ? Seen::Unknown : Seen::Missing;
+  if (kind->tp_descr_get == nullptr) return callable_if(on_class);
+  if (PyType_HasFeature(kind, Py_TPFLAGS_HEAPTYPE)) return Seen::Unknown;
+  // A class method binds to a method; a static method gives what it holds;
+  // a function or a method of a built-in class binds to a method.
+  if (kind == &PyClassMethod_Type) return Seen::Callable;
+  if (kind == &PyStaticMethod_Type) {
+    Object held = Object::steal(kind->tp_descr_get(on_class, obj, reinterpret_cast<PyObject*>(type)));
+    if (held) return callable_if(held.get());
+    PyErr_Clear();
+    return Seen::Unknown;
+  }
+  return callable_if(on_class);
+}
+
+}  // namespace
+
+std::optional<LackedAttr> attr_lacked_without_calls(PyObject* obj, InterfaceTable table) {
+  static const InternedName kGetAttribute{"__getattribute__"}, kGetAttr{"__getattr__"};
+  PyTypeObject* type = Py_TYPE(obj);
+  // A __getattribute__ of the class's own answers every name by its code.
+  if (type->tp_getattro != PyObject_GenericGetAttr &&
+      _PyType_Lookup(type, kGetAttribute.get()) != _PyType_Lookup(&PyBaseObject_Type, kGetAttribute.get()))
+    return std::nullopt;
+  const bool falls_back = _PyType_Lookup(type, kGetAttr.get()) != nullptr;
+  for (const InternedName* name : table) {
+    switch (seen_generically(obj, name->get(), falls_back)) {
+      case Seen::Missing: return LackedAttr{name->text(), true};
+      case Seen::NotCallable: return LackedAttr{name->text(), false};
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<Object, CapturedException> call_method(PyObject* obj, const InternedName& name,
                                               std::initializer_list<PyObject*> args) {
   // While an interrupt is held, Python is not called again: the call fails

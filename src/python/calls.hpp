@@ -74,6 +74,21 @@ std::string take_pending_text();
 // Nothing is called.
 Result<void, BindingError> check_callable_attrs(PyObject* obj, InterfaceTable table);
 
+// The first name of the table that obj does not offer as a callable
+// attribute, as check_callable_attrs would find it, looked up without
+// calling any code: in the instance's dictionary and its class's, a member
+// slot read as it is, a function, static or class method taken for what it
+// binds to. A name that only code of obj's class could answer (its own
+// __getattribute__, a __getattr__ when the name is found nowhere else, a
+// property or a descriptor of a Python-defined class) is taken as offered:
+// a build found it so. `missing` tells a name found nowhere from one whose
+// attribute is not callable.
+struct LackedAttr {
+  std::string_view name;
+  bool missing = true;
+};
+std::optional<LackedAttr> attr_lacked_without_calls(PyObject* obj, InterfaceTable table);
+
 // The interpreter lock for one call into Python, taken re-entrantly (a
 // thread that holds it only counts a level).
 // A thread the finalising interpreter ends while it asks for the lock, or

@@ -7,6 +7,7 @@
 #include "core/refused_text.hpp"
 #include "engine/action_place.hpp"
 #include "engine/shared_state.hpp"
+#include "python/calls.hpp"
 #include "python/clock_classes.hpp"
 #include "python/convert.hpp"
 #include "python/object_calls.hpp"
@@ -372,6 +373,55 @@ template class ObservableBinding<TxGeneratorBinding>;
 // ---------------------------------------------------------------------------
 // Stored forms
 
+namespace {
+
+// A role a binding's object plays, the methods it needs and its name in
+// messages, where the flag that gives it holds.
+struct Role {
+  InterfaceTable table;
+  std::string_view name;
+  bool held;
+};
+
+// The first way in which a binding read back is not what its build made:
+// kept answers of an object that is no observable, or an object that lacks
+// a method of a role its flags give it (looked up without calling any of
+// its code: attr_lacked_without_calls):
+//   "is_observable is false, but <registered|described|described_for_sums>
+//    is given: only an observable keeps what it registered and described"
+//   "inner, an object of class <c>, has no attribute <m>, which a <role> offers"
+//   "inner, an object of class <c>, has <m>, which is not callable: a <role> calls it"
+// Nothing is checked of the stand-ins of a text that breaks off before its
+// objects: that text is refused for its break.
+std::optional<std::string> binding_fault(PyObject* inner, bool is_observable, const BuildAnswers& answers,
+                                         std::initializer_list<Role> roles) {
+  if (!is_observable) {
+    const char* kept = answers.registered          ? "registered"
+                       : answers.described         ? "described"
+                       : answers.described_for_sums ? "described_for_sums"
+                                                    : nullptr;
+    if (kept != nullptr) {
+      return std::string("is_observable is false, but ") + kept +
+             " is given: only an observable keeps what it registered and described";
+    }
+  }
+  const PyObjectPlaces* places = PyObjectPlaces::current();
+  if (inner == nullptr || (places != nullptr && places->stands_in())) return std::nullopt;
+  for (const Role& role : roles) {
+    if (!role.held) continue;
+    const std::optional<LackedAttr> lacked = attr_lacked_without_calls(inner, role.table);
+    if (!lacked) continue;
+    const std::string object = "inner, an object of class " + cut_short(type_name(inner)) + ", ";
+    if (lacked->missing)
+      return object + "has no attribute " + std::string(lacked->name) + ", which " + std::string(role.name) + " offers";
+    return object + "has " + std::string(lacked->name) + ", which is not callable: " + std::string(role.name) +
+           " calls it";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void register_binding_types() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -380,6 +430,10 @@ void register_binding_types() {
         [](const serial::Decoder& d) -> Result<std::unique_ptr<engine::Protocol>, serial::Error> {
           auto binding = std::make_unique<ProtocolBinding>();
           DVA_CHECK(serial::Codec<ProtocolBinding>::read(d, *binding));
+          if (auto fault = binding_fault(binding->inner.get(), binding->is_observable, binding->answers,
+                                         {{tables::kProtocol, "a protocol", true},
+                                          {tables::kObservable, "an observable", binding->is_observable}}))
+            return err(d.custom(std::move(*fault)));
           return std::unique_ptr<engine::Protocol>(std::move(binding));
         });
     engine::register_type<engine::TxGenerator>(
@@ -387,6 +441,12 @@ void register_binding_types() {
         [](const serial::Decoder& d) -> Result<std::unique_ptr<engine::TxGenerator>, serial::Error> {
           auto binding = std::make_unique<TxGeneratorBinding>();
           DVA_CHECK(serial::Codec<TxGeneratorBinding>::read(d, *binding));
+          if (auto fault = binding_fault(
+                  binding->inner.get(), binding->is_observable, binding->answers,
+                  {{tables::kTxGenerator, "a generator", true},
+                   {tables::kObservable, "an observable", binding->is_observable},
+                   {tables::kObservableConsumer, "an observable consumer", binding->is_observable_consumer}}))
+            return err(d.custom(std::move(*fault)));
           return std::unique_ptr<engine::TxGenerator>(std::move(binding));
         });
   });

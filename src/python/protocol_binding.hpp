@@ -27,7 +27,14 @@
 // Reading one back calls no Python method: the flags, the identifier and the
 // answers are the stored ones, and a restore makes the registry and the
 // observable mapping again from the answers (register_as_built,
-// describe_as_built).
+// describe_as_built). What a build could not have made is refused: answers
+// kept beside "is_observable": false, and an object lacking a method its
+// kind or flags need, looked up without calling any of its code
+// (attr_lacked_without_calls, calls.hpp):
+//   "is_observable is false, but registered is given: only an observable
+//    keeps what it registered and described"
+//   "inner, an object of class Poker, has no attribute next, which a generator offers"
+//   "inner, an object of class Poker, has next, which is not callable: a generator calls it"
 #pragma once
 
 #include <memory>

@@ -15,6 +15,7 @@
 #include "engine/stored_forms.hpp"
 #include "engine/tx_request.hpp"
 #include "fields/field.hpp"
+#include "microlang/condition.hpp"
 #include "microlang/parameters.hpp"
 #include "microlang/stored_forms.hpp"
 #include "revertible/map_codec.hpp"
@@ -331,12 +332,14 @@ std::optional<std::string> saved_daily_fault(const simulator::Simulator& sim) {
 
 // The first condition of the agents not checked against the simulation's
 // parameters (its parameter_signature is not theirs: its first evaluation
-// would fail), then the first event whose expected_data is not the fields
-// its actions' conditions read, each once (the run observes these for the
-// event's block: a field left out fails the condition that reads it, one
-// no condition reads asks the run for it in vain). Fields are named as the
-// parameters print them; the order of expected_data is free.
-std::optional<std::string> saved_agents_fault(const simulator::Simulator& sim) {
+// would fail), or whose tree the checks of the build refuse
+// (microlang::recheck_initialized_condition, which makes the fields it
+// reads again from the tree), then the first event whose expected_data is
+// not the fields its actions' conditions read, each once (the run observes
+// these for the event's block: a field left out fails the condition that
+// reads it, one no condition reads asks the run for it in vain). Fields are
+// named as the parameters print them; the order of expected_data is free.
+std::optional<std::string> saved_agents_fault(simulator::Simulator& sim) {
   const microlang::SealedParameters* parameters = sim.shared_state.parameters.get();
   if (parameters == nullptr) return std::nullopt;
   const auto name = [&](const fields::SimulationField& f) {
@@ -344,22 +347,25 @@ std::optional<std::string> saved_agents_fault(const simulator::Simulator& sim) {
     return cut_short(printed ? printed.value() : f.debug());
   };
   for (const auto& generator : sim.generators) {
-    const auto* core = dynamic_cast<const simulator::CoreObservables*>(generator.get());
+    auto* core = dynamic_cast<simulator::CoreObservables*>(generator.get());
     if (core == nullptr) continue;
-    for (const simulator::Agent& agent : core->agents) {
-      for (const simulator::AgentEvent& event : agent.events) {
+    for (simulator::Agent& agent : core->agents) {
+      for (simulator::AgentEvent& event : agent.events) {
         std::vector<std::pair<fields::SimulationField, std::string_view>> read;
-        for (const simulator::AgentAction& action : event.actions) {
+        for (simulator::AgentAction& action : event.actions) {
           const microlang::InitializedCondition* init = action.condition ? action.condition->initialized() : nullptr;
           if (init == nullptr) continue;
+          const std::string condition =
+              "the condition of " + engine::action_place(agent.name.as_str(), event.name.as_str(), action.name.as_str());
           const microlang::Signature signature = init->condition.parameter_signature;
           if (!(signature == parameters->signature)) {
-            return "the condition of " +
-                   engine::action_place(agent.name.as_str(), event.name.as_str(), action.name.as_str()) +
-                   ": parameter_signature " + std::to_string(signature.value) + " is not parameters.signature " +
-                   std::to_string(parameters->signature.value) +
+            return condition + ": parameter_signature " + std::to_string(signature.value) +
+                   " is not parameters.signature " + std::to_string(parameters->signature.value) +
                    ": a condition is checked against the simulation's parameters";
           }
+          if (auto checked = microlang::recheck_initialized_condition(*action.condition, *parameters); !checked)
+            return condition + ": tree: " + checked.error().chain_text();
+          init = action.condition->initialized();
           for (const microlang::RequiredMetric& metric : init->fields) {
             if (std::none_of(read.begin(), read.end(), [&](const auto& r) { return r.first == metric.field(); }))
               read.emplace_back(metric.field(), action.name.as_str());

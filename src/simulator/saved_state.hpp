@@ -277,6 +277,9 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //     first record's time through its second's" (counted from the block times of the saved clock)
 //   "the condition of agent <a>, event <e>, action <x>: parameter_signature <s> is not
 //     parameters.signature <t>: a condition is checked against the simulation's parameters"
+//   "the condition of agent <a>, event <e>, action <x>: tree: <microlang::check_stored_tree's error>"
+//     (the tree run through the checks its text met at the build; the
+//     condition's fields are made again from it, whatever was saved for them)
 //   "expected_data of agent <a>, event <e> lacks <field>, which the condition of action <x> reads"
 //     (or "holds <field>, which no condition of the event reads", or "lists <field> twice"; the
 //     fields the event's conditions read, in any order)

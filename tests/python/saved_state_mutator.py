@@ -9,8 +9,9 @@ oracle, its custom paths' points and its processes' parameters, the aggregations
 mapping) are changed at random, within and beyond their ranges (a position's range too, written as the
 key of its records); so, once a state each, is each member its reader checks against
 the rest of the state (the observation interval, the pool's swap totals, a
-back-test's kept block times, the conditions' parameter_signature and the
-events' expected_data). Each mutant either is refused with one of the module's
+back-test's kept block times, the conditions' parameter_signature, their trees
+and the fields saved beside them, the events' expected_data, and the flags of a
+Python-defined object). Each mutant either is refused with one of the module's
 exception classes, or loads, runs to its end, and its final state loads
 again; one whose price process no document gives (a custom path's times
 that do not rise or price that is no number, a process's `mean` or `vol`
@@ -78,7 +79,8 @@ def checked_roots(inner):
     totals, the kept block times of a back-test, and each condition's
     parameter_signature and each event's expected_data."""
     out = {"observe_all_interval": [(inner, "observe_all_interval")], "totals": [], "block times": [],
-           "parameter_signature": [], "expected_data": []}
+           "parameter_signature": [], "expected_data": [], "condition tree": [], "condition fields": [],
+           "binding flags": []}
     for states in inner["shared_state"]["protocol_states"].values():
         if "UniswapV3State" in states:
             collector = states["UniswapV3State"]["metrics_collector"]
@@ -92,8 +94,19 @@ def checked_roots(inner):
                 out["expected_data"].append((event, "expected_data"))
                 for action in event["actions"]:
                     if action["condition"] and "Init" in action["condition"]:
-                        out["parameter_signature"].append((action["condition"]["Init"]["condition"],
-                                                           "parameter_signature"))
+                        init = action["condition"]["Init"]
+                        out["parameter_signature"].append((init["condition"], "parameter_signature"))
+                        out["condition tree"].append((init["condition"], "tree"))
+                        out["condition fields"].append((init, "fields"))
+    # A Python-defined object's flags, which say what its class offers and
+    # whether it kept what it registered and described.
+    for protocol in inner["shared_state"]["protocols"].values():
+        if "ProtocolBinding" in protocol:
+            out["binding flags"].append((protocol["ProtocolBinding"], "is_observable"))
+    for generator in inner["generators"]:
+        for flag in ("is_observable", "is_observable_consumer"):
+            if flag in generator.get("TxGeneratorBinding", {}):
+                out["binding flags"].append((generator["TxGeneratorBinding"], flag))
     return {kind: roots for kind, roots in out.items() if roots}
 
 

@@ -83,6 +83,15 @@ CASES = {
     "trader.all.pnl > 0" + " AND 1 < 2" * 20: (
         "SimulatorError", RUN + f"Metric name trader.all.pnl does not exist in simulation, in {PLACE} at block "
         f"{FIRST_BLOCK}: trader.all.pnl > 0 A\u2026 AND 1 < 2 AND 1 < 2 (218 characters)]"),
+    # A long name the error quotes is cut short too: a label no mint gave,
+    # a function no one defines.
+    'provider.weth_usdc.liquidity:{position="' + "l" * 200 + '"} > 0': (
+        "SimulatorError", RUN + "Metric name provider.weth_usdc.l\u2026" + "l" * 18 + '"} (242 characters) does not '
+        f"exist in simulation, in {PLACE} at block {FIRST_BLOCK}: provider.weth_usdc.l\u2026" + "l" * 14 +
+        '"} > 0 (246 characters)]'),
+    "f" * 200 + "(1) > 0": (
+        "SimulatorBuildError", BUILD + "Undefined function " + "f" * 20 + "\u2026" + "f" * 20 + " (200 characters) "
+        f"(with 1 arguments), in {PLACE}: " + "f" * 20 + "\u2026" + "f" * 13 + "(1) > 0 (207 characters)"),
 }
 
 # A restored simulator: the agent, event and action, without the text (an
@@ -90,6 +99,9 @@ CASES = {
 RESTORED = {
     "trader.all.pnl > 0": RUN + "Metric name trader.all.pnl does not exist in simulation, in the condition of agent "
                           f"trader, event buy, action swap at block {FIRST_BLOCK}]",
+    'provider.weth_usdc.liquidity:{position="' + "l" * 200 + '"} > 0':
+        RUN + "Metric name provider.weth_usdc.l\u2026" + "l" * 18 + '"} (242 characters) does not exist in '
+        f"simulation, in the condition of agent trader, event buy, action swap at block {FIRST_BLOCK}]",
 }
 
 

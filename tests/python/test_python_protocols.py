@@ -1917,14 +1917,16 @@ def test_without_dill_saving_and_restoring_raise_the_import_error():
     assert protocols == "['pool']"
 
 
-def test_a_restored_observable_keeps_its_flag_and_fails_when_its_method_is_gone(monkeypatch):
+def test_a_restored_observable_whose_method_is_gone_is_refused_at_the_restore_naming_it(monkeypatch):
     saved = build(Factory()).to_json()
     monkeypatch.delattr(Pool, "observe")
-    restored = d.Simulator.from_json(saved)
     with pytest.raises(Exception) as info:
-        restored.run()
-    assert type(info.value).__name__ == "SimulatorError"
-    assert "Error binding: AttributeError: 'Pool' object has no attribute 'observe'\n" in str(info.value)
+        d.Simulator.from_json(saved)
+    assert type(info.value).__name__ == "JsonError"
+    assert str(info.value).startswith("Error json: inner, an object of class test_python_protocols.Pool, has no "
+                                      "attribute observe, which an observable offers at line 1 column "), \
+        str(info.value)
+    assert str(info.value).endswith(" (in inner.shared_state.protocols.pool)")
 
 
 SAVING_ITSELF = textwrap.dedent("""\

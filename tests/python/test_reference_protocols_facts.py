@@ -504,3 +504,42 @@ def test_a_restore_calls_no_method_of_an_observable_and_makes_its_registry_again
     assert "Register only once (keep a flag), or use two objects. A restore calls neither" in page
     assert ("from what the observables describe (a Python-defined one's from what it registered and described at "
             "the build, which its saved form keeps: none of its methods is called;") in flat("docs/python-api.md")
+
+
+def test_a_restore_refuses_an_object_its_build_would_not_have_made_as_the_protocols_page_says(monkeypatch):
+    sim = observing_once.build(observing_once.Observer)
+    next(sim)
+    saved = sim.to_json()
+    state = json.loads(saved)
+    state["inner"]["shared_state"]["protocols"]["obs"]["ProtocolBinding"]["is_observable"] = False
+    refusals = {}
+    with pytest.raises(Exception) as info:
+        dur_avivez.Simulator.from_json(json.dumps(state))
+    refusals["flag"] = str(info.value)
+    monkeypatch.delattr(observing_once.Observer, "observe")
+    with pytest.raises(Exception) as info:
+        dur_avivez.Simulator.from_json(saved)
+    refusals["method"] = str(info.value)
+    page = flat("docs/protocols.md")
+    flag = ("Error json: is_observable is false, but registered is given: only an observable keeps what it registered "
+            "and described")
+    assert '("' + flag + ' ... (in inner.shared_state.protocols.obs)")' in page
+    assert refusals["flag"].startswith(flag + " at line 1 column "), refusals["flag"]
+    assert refusals["flag"].endswith(" (in inner.shared_state.protocols.obs)"), refusals["flag"]
+    method = "has no attribute observe, which an observable offers"
+    assert '("Error json: inner, an object of class mymodule.Observer, ' + method + ' ...")' in page
+    assert refusals["method"].startswith("Error json: inner, an object of class observing_once.Observer, " + method +
+                                         " at line 1 column "), refusals["method"]
+    # What only the class's code could answer is taken as the build found it.
+    asked = []
+
+    def answering_nothing(self, name):
+        asked.append(name)
+        raise AttributeError(name)
+
+    monkeypatch.setattr(observing_once.Observer, "__getattr__", answering_nothing, raising=False)
+    dur_avivez.Simulator.from_json(saved)
+    assert "observe" not in asked
+    assert ("The methods are looked up without calling any code of the class: one that only its code could answer (a "
+            "`__getattr__`, a `__getattribute__` of its own, a `property`, a descriptor of a class of your own) is "
+            "taken as the build found it.") in page

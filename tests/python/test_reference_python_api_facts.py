@@ -1124,3 +1124,45 @@ def test_a_python_name_that_is_no_identifier_is_quoted_with_its_rule_and_where_i
         if "1x" not in quoted:
             assert quoted in page, quoted
     assert "(its `name` alike, \"at `name`: ...\")" in page
+
+
+def test_a_saved_condition_tree_is_checked_as_its_text_was_and_its_fields_made_from_it_as_the_page_says():
+    got = demo_child("""
+        sim = build(pathlib.Path("tests/fixtures/simulator/condition_windows_example.yaml").read_text())
+        for _ in range(8):
+            next(sim)
+        watcher = json.loads(sim.to_json())
+
+        def loads(change):
+            state = json.loads(json.dumps(watcher))
+            core = [g["CoreObservables"] for g in state["inner"]["generators"] if "CoreObservables" in g][0]
+            [agent] = [a for a in core["agents"] if a["name"] == "watcher"]
+            init = agent["events"][0]["actions"][0]["condition"]["Init"]
+            change(init, init["condition"]["tree"]["Gt"][0]["Aggregation"])
+            return refusal(lambda: dur_avivez.Simulator.from_json(json.dumps(state))) or "loaded"
+
+        def read_field(aggregation):
+            return aggregation[1]["Identifier"]["Field"]["ProtocolField"]
+
+        print(json.dumps({
+            "protocol": loads(lambda init, a: read_field(a).update(protocol="usdc_weth")),
+            "function": loads(lambda init, a: a.__setitem__(0, "nope")),
+            "another field": loads(lambda init, a: read_field(a).update(field={"FieldUniswapV3": "Liquidity"})),
+            "fields": loads(lambda init, a: init.update(fields=[])),
+        }))
+    """)
+    page = flat("docs/python-api.md")
+    tree = "Error json: the condition of agent watcher, event check, action swap: tree: "
+    protocol = tree + "a field it reads has no name in the parameters: No field parser registered for protocol usdc_weth"
+    assert "(its protocol edited: \"" + protocol + " ...\")" in page
+    assert got["protocol"].startswith("JsonError: " + protocol + " at line 1 column "), got["protocol"]
+    assert "a function or metric function that does not exist (\"... tree: Undefined metric function 'nope' ...\")" in page
+    assert got["function"].startswith("JsonError: " + tree + "Undefined metric function 'nope' at line 1 column "), \
+        got["function"]
+    assert ("a condition's `fields` (what it reads, as a value or over a window) from its `tree`, against which its "
+            "event's `expected_data` is then checked (a tree edited to read another field than its event's "
+            "`expected_data` names is refused, as above)") in page
+    assert got["another field"].startswith("JsonError: Error json: expected_data of agent watcher, event check holds "
+                                           "weth_usdc.current_tick, which no condition of the event reads"), \
+        got["another field"]
+    assert got["fields"] == "loaded"

@@ -227,3 +227,93 @@ def test_a_state_without_the_answers_runs_on_and_its_mapping_names_only_observab
             d.Simulator.from_json(json.dumps(state))
         assert str(info.value).startswith(message), str(info.value)
         state = earlier_form(sim)
+
+
+# What the saved flags say the object is, against what it is: an object
+# that kept the answers of an observable is one, and an object lacks no
+# method its kind and flags need, as the build checks them; the methods are
+# looked up without calling any code of the object's class.
+def not_observable(binding):
+    binding["is_observable"] = False
+
+
+def edited_binding(change):
+    def edit(sim, _monkeypatch):
+        state = json.loads(sim.to_json())
+        change(state["inner"]["shared_state"]["protocols"]["obs"]["ProtocolBinding"])
+        return json.dumps(state)
+    return edit
+
+
+def class_edited(cls, name, value=None):
+    """The class without `name`, or with `value` for it, once saved."""
+    def edit(sim, monkeypatch):
+        text = sim.to_json()
+        if value is None:
+            monkeypatch.delattr(cls, name)
+        else:
+            monkeypatch.setattr(cls, name, value)
+        return text
+    return edit
+
+
+OBJECT = "Error json: inner, an object of class observing_once."
+EDITED_OBJECTS = [
+    ("is_observable false beside the answers", o.Observer, edited_binding(not_observable),
+     "Error json: is_observable is false, but registered is given: only an observable keeps what it registered "
+     "and described"),
+    ("an observable without observe", o.Observer, class_edited(o.Observer, "observe"),
+     OBJECT + "Observer, has no attribute observe, which an observable offers"),
+    ("a protocol without build_tx_payload", o.Observer, class_edited(o.Observer, "build_tx_payload"),
+     OBJECT + "Observer, has no attribute build_tx_payload, which a protocol offers"),
+    ("a protocol whose execute_tx is a number", o.Observer, class_edited(o.Observer, "execute_tx", 5),
+     OBJECT + "Observer, has execute_tx, which is not callable: a protocol calls it"),
+    ("a generator without next", o.ObservingGenerator, class_edited(o.ObservingGenerator, "next"),
+     OBJECT + "ObservingGenerator, has no attribute next, which a generator offers"),
+    ("an observable whose describe is a string", o.ObservingGenerator,
+     class_edited(o.ObservingGenerator, "describe", "describe"),
+     OBJECT + "ObservingGenerator, has describe, which is not callable: an observable calls it"),
+]
+
+
+@pytest.mark.parametrize("case, kind, edit, message", EDITED_OBJECTS, ids=[c[0] for c in EDITED_OBJECTS])
+def test_a_saved_object_its_build_would_not_have_made_is_refused_naming_it(monkeypatch, case, kind, edit, message):
+    sim, _, protocol = stepped(kind, 2)
+    text = edit(sim, monkeypatch)
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(text)
+    assert type(info.value).__name__ == "JsonError"
+    assert str(info.value).startswith(message), str(info.value)
+    assert protocol.calls == {"register": 1, "describe": 2}
+
+
+def test_methods_only_the_object_s_code_could_answer_are_not_asked_and_run_as_the_unbroken_run(unbroken,
+                                                                                            monkeypatch):
+    """`observe` answered by a __getattr__ and `describe` by a property
+    are looked up at the restore without calling either (what the build
+    found is taken on trust); the run then calls observe, and never
+    describe."""
+    sim, first, protocol = stepped(o.Observer, 2)
+    text = sim.to_json()
+    observe, describe = o.Observer.observe, o.Observer.describe
+    asked = []
+
+    def answering(self, name):
+        asked.append(name)
+        if name == "observe":
+            return observe.__get__(self)
+        raise AttributeError(name)
+
+    def describing(self):
+        asked.append("describe")
+        return describe.__get__(self)
+
+    monkeypatch.delattr(o.Observer, "observe")
+    monkeypatch.setattr(o.Observer, "__getattr__", answering, raising=False)
+    monkeypatch.setattr(o.Observer, "describe", property(describing))
+    restored = d.Simulator.from_json(text)
+    # Unpickling looks for __setstate__; nothing asks for a method.
+    assert [name for name in asked if name != "__setstate__"] == []
+    assert first + o.observed(restored) == unbroken
+    assert "observe" in asked and "describe" not in asked
+    assert protocol.calls == {"register": 1, "describe": 2}

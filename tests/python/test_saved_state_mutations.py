@@ -9,7 +9,9 @@ token whitelists, the spot oracle, its custom paths' points and its processes' p
 a fixed number of seeded edits a state, and one more of each member whose
 reader checks it against the rest of the state (the observation interval,
 the pool's swap totals, a back-test's kept block times, the conditions'
-parameter_signature and the events' expected_data; saved_state_mutator.py):
+parameter_signature, their trees and the fields saved beside them, the
+events' expected_data and the flags of a Python-defined object;
+saved_state_mutator.py):
 each edited state is refused with one of the module's exception classes, or
 loads, runs to its end, and its final state loads again."""
 import json
@@ -23,7 +25,8 @@ from test_saved_state_round_trip import DOCUMENTS, HERE, ROOT, environment
 # Edits a saved state; 5 states a document.
 PER_STATE = 4
 # The members edited once more a state, each its own way.
-CHECKED = ("observe_all_interval", "totals", "parameter_signature", "expected_data")
+CHECKED = ("observe_all_interval", "totals", "parameter_signature", "expected_data", "condition tree",
+           "condition fields", "binding flags")
 
 
 @pytest.mark.parametrize("path, folder, pool, pair, blocks, interval", DOCUMENTS, ids=[d[0] for d in DOCUMENTS])
@@ -36,7 +39,8 @@ def test_an_edited_saved_state_is_refused_or_runs_to_its_end_and_saves_a_state_t
     got = run(code, environment(folder, tmp_path))
     assert got["faults"] == [], json.dumps(got["faults"], indent=1)
     assert sum(got["counts"].values()) == 5 * PER_STATE + sum(got["checked"].values())
-    # Every state has an interval, a pool's totals and the probe's conditions;
+    # Every state has an interval, a pool's totals, the probe's conditions and
+    # Python-defined objects;
     # a back-test keeps its block times.
     assert {kind: got["checked"].get(kind) for kind in CHECKED} == {kind: 5 for kind in CHECKED}
     if folder == "backtest":

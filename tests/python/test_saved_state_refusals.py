@@ -830,10 +830,10 @@ def test_a_second_record_exactly_on_a_daily_grid_time_counts_that_day(daily_save
                                "records give %d," % days), (name, text)
 
 
-# The watcher's condition reading two fields, each kept in its event's
-# expected_data; the state saved after 8 observations, edited, loaded and
-# run to its end beside the unbroken run, the oracle.
-TWO_FIELDS_CODE = """
+# A document saved after 8 observations (the saved state, printed), or each
+# edited copy of that state loaded (its refusal) and run to its end beside
+# the unbroken run, the oracle, and saved again.
+EDITED_RUN_CODE = """
 import json, sys
 import dur_avivez
 
@@ -856,10 +856,30 @@ for name, text in json.load(open(sys.argv[2])).items():
     except Exception as e:
         out["loads"][name] = [type(e).__name__, str(e)]
         continue
-    out["loads"][name] = before + observed(loaded) == unbroken
+    equal = before + observed(loaded) == unbroken
+    out["loads"][name] = {"equal": equal, "resaved": json.loads(loaded.to_json())}
 print(json.dumps(out))
 """
 
+
+def edited_runs(folder, example, edits):
+    """The state `example` saves after 8 observations, and what each edit
+    of it (name, change of the state, expected) gives: EDITED_RUN_CODE's."""
+    (folder / "none.json").write_text("{}")
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "none.json"))
+    base = run(code + EDITED_RUN_CODE, ENV)["saved"]
+    texts = {}
+    for name, change, _ in edits:
+        state = json.loads(json.dumps(base))
+        change(state)
+        texts[name] = json.dumps(state)
+    (folder / "states.json").write_text(json.dumps(texts))
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "states.json"))
+    return base, run(code + EDITED_RUN_CODE, ENV)["loads"]
+
+
+# The watcher's condition reading two fields, each kept in its event's
+# expected_data.
 TWO_FIELDS = [
     ("as saved", lambda fields: fields, True),
     ("reversed", lambda fields: fields[::-1], True),
@@ -880,22 +900,101 @@ def test_an_event_s_expected_data_loads_in_any_order_and_is_refused_without_a_fi
     text = EXAMPLE.read_text()
     assert condition in text
     example.write_text(text.replace(condition, condition + " and weth_usdc.dex_spot > 0"))
-    (tmp_path / "none.json").write_text("{}")
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(tmp_path / "none.json"))
-    base = run(code + TWO_FIELDS_CODE, ENV)["saved"]
+    base, loads = edited_runs(tmp_path, example, [(name, expected_data(change), expected)
+                                                  for name, change, expected in TWO_FIELDS])
     fields = watcher_event(base)["expected_data"]
     assert [f["ProtocolField"]["field"]["FieldUniswapV3"] for f in fields] == ["CurrentTick", "DexSpot"]
-    texts = {}
-    for name, change, _ in TWO_FIELDS:
-        state = json.loads(json.dumps(base))
-        expected_data(change)(state)
-        texts[name] = json.dumps(state)
-    (tmp_path / "states.json").write_text(json.dumps(texts))
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(tmp_path / "states.json"))
-    loads = run(code + TWO_FIELDS_CODE, ENV)["loads"]
     for name, _, expected in TWO_FIELDS:
         if expected is True:
-            assert loads[name] is True, (name, loads[name])
+            assert loads[name]["equal"] is True, (name, loads[name])
             continue
         cls, message = loads[name]
         assert cls == "JsonError" and message.startswith("Error json: " + expected), (name, message)
+
+
+# The watcher's condition tree, the one fact its fields and its event's
+# expected_data are derived from, edited alone: refused naming the
+# condition where the build's checks would refuse its text, or where the
+# event's expected_data is not what the tree reads; the fields saved beside
+# it are made again from the tree (EDITED_RUN_CODE).
+LONG = 200_000
+
+
+def aggregation(state):
+    return watcher_condition(state)["tree"]["Gt"][0]["Aggregation"]
+
+
+def read_field(state):
+    return aggregation(state)[1]["Identifier"]["Field"]["ProtocolField"]
+
+
+def tree_member(place, key, value):
+    def change(state):
+        place(state)[key] = value
+    return change
+
+
+def condition_fields(value):
+    def change(state):
+        [action] = watcher_event(state)["actions"]
+        action["condition"]["Init"]["fields"] = value(action["condition"]["Init"]["fields"])
+    return change
+
+
+def identifier(form):
+    return tree_member(aggregation, 1, {"Identifier": form})
+
+
+def compared_with(operand):
+    def change(state):
+        watcher_condition(state)["tree"]["Gt"][1] = operand
+    return change
+
+
+TREE = "the condition of agent watcher, event check, action swap: tree: "
+TREE_EDITS = [
+    ("as saved", lambda state: None, None),
+    ("its fields left out", condition_fields(lambda fields: []), None),
+    ("its field read as a value, not a series",
+     condition_fields(lambda fields: [{"Instant": fields[0]["Timeseries"]}]), None),
+    ("its fields listing the field twice", condition_fields(lambda fields: fields * 2), None),
+    ("a field's protocol edited", tree_member(read_field, "protocol", "usdc_weth"),
+     TREE + "a field it reads has no name in the parameters: No field parser registered for protocol usdc_weth"),
+    ("a field's protocol of 200,000 letters", tree_member(read_field, "protocol", "p" * LONG),
+     TREE + "a field it reads has no name in the parameters: No field parser registered for protocol "
+     + "p" * 20 + "…" + "p" * 20 + " (200000 characters)"),
+    ("a field the run does not observe for the event",
+     tree_member(read_field, "field", {"FieldUniswapV3": "Liquidity"}),
+     "expected_data of agent watcher, event check holds weth_usdc.current_tick, which no condition of the event "
+     "reads"),
+    ("a metric function's name edited", tree_member(aggregation, 0, "nope"),
+     TREE + "Undefined metric function 'nope'"),
+    ("a metric function's name of 200,000 letters", tree_member(aggregation, 0, "n" * LONG),
+     TREE + "Undefined metric function '" + "n" * 20 + "…" + "n" * 20 + " (200000 characters)'"),
+    ("a call of a function no one defines", compared_with({"Call": ["nope", [{"Literal": "1"}]]}),
+     TREE + "Undefined function nope (with 1 arguments)"),
+    ("an identifier left unresolved",
+     identifier({"Unchecked": {"name": "weth_usdc.current_tick", "options": [], "position": 7}}),
+     TREE + "Unchecked identifier 'weth_usdc.current_tick' cannot be evaluated"),
+    ("a local variable outside any function", compared_with({"Identifier": {"Local": "x"}}),
+     TREE + "Local variable 'x' is read outside a custom function"),
+]
+
+
+def test_a_saved_condition_tree_is_checked_as_its_text_was_and_its_fields_are_made_from_it(tmp_path):
+    base, loads = edited_runs(tmp_path, EXAMPLE, TREE_EDITS)
+    assert aggregation(base)[0] == "max" and read_field(base) == {
+        "field": {"FieldUniswapV3": "CurrentTick"}, "protocol": "weth_usdc"}
+    [action] = watcher_event(base)["actions"]
+    built_fields = action["condition"]["Init"]["fields"]
+    assert built_fields == [{"Timeseries": {"ProtocolField": read_field(base)}}]
+    for name, _, expected in TREE_EDITS:
+        if expected is None:
+            assert loads[name]["equal"] is True, name
+            [action] = watcher_event(loads[name]["resaved"])["actions"]
+            assert action["condition"]["Init"]["fields"] == built_fields, name
+            continue
+        cls, message = loads[name]
+        assert cls == "JsonError" and message.startswith("Error json: " + expected), (name, message)
+        # A long name is quoted cut short, and the message stays short.
+        assert len(message) < 400, (name, len(message))

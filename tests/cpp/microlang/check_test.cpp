@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "log_recorder.hpp"
+#include "microlang/parser.hpp"
 #include "microlang_test_support.hpp"
 
 namespace dva::microlang {
@@ -339,6 +340,50 @@ TEST(MetricHistoryReads, IdentifiersReadTheLatestObservationsWhenTheContextGives
             "No metric p.a available in block BlockNumber(9), last available in block BlockNumber(7)");
   EXPECT_EQ(metric_value_at_block(ctx, run.field("p.b")).error().message(),
             "Metric name p.b does not exist in simulation");
+}
+
+// A stored tree (a saved condition's) meets the checks its text met at the
+// build: a tree checked against these parameters passes; one checked
+// against others, its signature set to these as a hand edit leaves it, is
+// refused where checking its text against these refuses it (the oracle),
+// its field named by the parameters' refusal.
+TEST(StoredTreeChecking, RefusesWhatCheckingItsTextAgainstTheParametersRefuses) {
+  const test::Run run = checking_run();
+  CustomFunctions fs;
+  fs["f"] = {"f", {"a"}, {Statement::ret(NumExpr::literal(dec("1")))}};
+  const test::Run other(10, {"p.a", "q.a"}, std::move(fs));
+  struct Case {
+    std::string text;
+    const test::Run* checked_with;
+    std::string expected;  // "" where it passes
+  };
+  const std::string unnamed = "a field it reads has no name in the parameters: No field parser registered for protocol q";
+  const Case cases[] = {
+      {"p.a > 1 AND sum of p.b between t=t-days(1) and t < 2", &run, ""},
+      {"three(1, 2, 3) > p.c", &run, ""},
+      {"p.a > 1", &other, ""},  // a field both name alike
+      {"q.a > 1", &other, unnamed},
+      {"p.a > q.a", &other, unnamed},
+      {"f(p.a) > 1", &other, "Undefined function f (with 1 arguments)"},
+  };
+  for (const Case& c : cases) {
+    auto record = parse_and_check_condition(c.text, c.checked_with->params);
+    ASSERT_TRUE(record) << c.text;
+    record->parameter_signature = run.params.signature;
+    auto stored = check_stored_tree(*record, run.params);
+    EXPECT_EQ(stored.ok(), parse_and_check_condition(c.text, run.params).ok()) << c.text;
+    EXPECT_EQ(stored ? std::string() : stored.error().chain_text(), c.expected) << c.text;
+  }
+  // Nothing is left to resolve in a stored tree, and a condition has no
+  // local variables.
+  auto parsed = parse_bool_expr("p.a > 1");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(check_stored_tree(ConditionRecord{*parsed, run.params.signature}, run.params).error().message(),
+            "Unchecked identifier 'p.a' cannot be evaluated");
+  BoolExpr local = *parsed;
+  *std::get<0>(local.comparison()) = NumExpr::identifier(Identifier::local("x"));
+  EXPECT_EQ(check_stored_tree(ConditionRecord{local, run.params.signature}, run.params).error().message(),
+            "Local variable 'x' is read outside a custom function");
 }
 
 }  // namespace check_test

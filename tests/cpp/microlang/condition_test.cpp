@@ -174,6 +174,52 @@ TEST(Conditions, StoredFormsByNameIndexAndPosition) {
             "Signature(9) }, fields: [] })");
 }
 
+// A stored condition's fields are made again from its tree, whatever was
+// stored for them: the initialisation of its text is the oracle; a copy
+// whose fields were right keeps sharing them, and a refused tree leaves the
+// state as it was.
+TEST(Conditions, RecheckedStoredConditionsReadTheFieldsTheirTreeReads) {
+  const test::Run run = condition_run();
+  ConditionState built = ConditionState::uninit("p.a > 3 AND sum of p.b between t=0 and t > p.a");
+  ASSERT_TRUE(initialize_condition(built, run.params));
+  const std::vector<RequiredMetric> oracle = built.initialized()->fields;
+  const std::function<void(std::vector<RequiredMetric>&)> edits[] = {
+      [](std::vector<RequiredMetric>& f) { f.clear(); },
+      [](std::vector<RequiredMetric>& f) { f = std::vector<RequiredMetric>{f[1], f[0]}; },
+      [](std::vector<RequiredMetric>& f) { f.push_back(f.front()); },
+      [](std::vector<RequiredMetric>& f) {  // the series read as a value
+        f = std::vector<RequiredMetric>{f[0], RequiredMetric{RequiredMetric::Variant(
+                                                  std::in_place_index<RequiredMetric::kInstant>,
+                                                  Newtype<SimulationField>{f[1].field()})}};
+      },
+  };
+  for (const auto& edit : edits) {
+    InitializedCondition stored = *built.initialized();
+    edit(stored.fields);
+    ASSERT_NE(stored.fields, oracle);
+    ConditionState state{ConditionState::Variant(std::in_place_index<ConditionState::kInit>,
+                                                 SharedInitialized{std::make_shared<InitializedCondition>(stored)})};
+    ASSERT_TRUE(recheck_initialized_condition(state, run.params));
+    EXPECT_EQ(state.initialized()->fields, oracle);
+    EXPECT_EQ(state.initialized()->condition, built.initialized()->condition);
+  }
+  ConditionState same = built;
+  ASSERT_TRUE(recheck_initialized_condition(same, run.params));
+  EXPECT_EQ(same.initialized(), built.initialized());
+
+  const test::Run other(10, {"q.a"});
+  ConditionState foreign = ConditionState::uninit("q.a > 1");
+  ASSERT_TRUE(initialize_condition(foreign, other.params));
+  InitializedCondition edited = *foreign.initialized();
+  edited.condition.parameter_signature = run.params.signature;
+  ConditionState state{ConditionState::Variant(std::in_place_index<ConditionState::kInit>,
+                                               SharedInitialized{std::make_shared<InitializedCondition>(edited)})};
+  const InitializedCondition* before = state.initialized();
+  EXPECT_EQ(recheck_initialized_condition(state, run.params).error().chain_text(),
+            "a field it reads has no name in the parameters: No field parser registered for protocol q");
+  EXPECT_EQ(state.initialized(), before);
+}
+
 }  // namespace condition_test
 }  // namespace dva::microlang
 
