@@ -1137,6 +1137,9 @@ def test_a_pool_information_symbol_that_contradicts_its_token_is_refused_at_the_
     ("token0", USDC, "DAI", "USDC"),
     # ETH, which no file holds, for the address WETH's answer gives.
     ("token1", WETH, "ETH", "WETH"),
+    # USDC's own symbol in another letter case: the run finds a pool's token
+    # by its symbol's exact text, so no price would be found for it.
+    ("token0", USDC, "usdc", "USDC"),
 ])
 def test_a_pool_information_symbol_without_a_file_that_a_wallet_tokens_answer_contradicts_is_refused_naming_both(
         here, pool_form, info_form, side, token, named, holder):
