@@ -11,6 +11,7 @@ import textwrap
 import pytest
 
 import dur_avivez as d
+from provider_support import FACTORY
 from reference_facts_support import flat
 
 START = 1_700_000_000
@@ -35,6 +36,10 @@ DOCUMENT = textwrap.dedent(f"""\
       protocols_to_simulate:
         toy: {{}}
     """)
+
+
+# Factory(name, protocols, generators): hands the builder what it was made with.
+exec(FACTORY)  # noqa: S102 (the tests' own factory text)
 
 
 class Pool:
@@ -82,26 +87,6 @@ class Echo:
         return {}
 
 
-class Factory:
-    def __init__(self, pool, generators=()):
-        self.pool, self.generators = pool, list(generators)
-
-    def id(self):
-        return "toy"
-
-    def simulation_schema(self):
-        return "{}"
-
-    def backtest_schema(self):
-        return "{}"
-
-    def common_schema(self):
-        return "{}"
-
-    def build(self, time, state, common, backtest, section):
-        return ([self.pool], self.generators)
-
-
 RULE = "*.pool.received -> pool.total"
 DESCRIPTIONS = {
     "listed once": (["pool.total"], [RULE]),
@@ -113,7 +98,7 @@ DESCRIPTIONS = {
 
 def build(targets, outputs, generators=()):
     builder = d.SimulatorBuilder.from_yaml(DOCUMENT)
-    builder.add_factory(d.ProtocolFactoryAdapter(Factory(Pool(targets, outputs), generators)))
+    builder.add_factory(d.ProtocolFactoryAdapter(Factory("toy", [Pool(targets, outputs)], list(generators))))
     return builder.build()
 
 
