@@ -108,6 +108,7 @@ const Record<cfg::Benchmark>& dva::serial::Codec<cfg::Benchmark>::describe() {
   static const Record<cfg::Benchmark> r = Record<cfg::Benchmark>("Benchmark")
                                               .field("strategy_name", &cfg::Benchmark::strategy_name)
                                               .field("params", &cfg::Benchmark::params)
+                                              .defaults()
                                               .deny_unknown_fields();
   return r;
 }

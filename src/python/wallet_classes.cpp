@@ -165,6 +165,26 @@ PyObject* field_arg(Form form, PyObject* args, PyObject* kwargs, Py_ssize_t i, c
   return form == Form::Positional ? PyTuple_GET_ITEM(args, i) : require_argument(kwargs, name);
 }
 
+// `==` and `!=` of two instances of T (or of subclasses) by their values;
+// every other pair and order is left to Python. Such objects hash by no
+// identity that would disagree with the comparison: they are unhashable.
+template <class T>
+PyObject* compare_by_value(PyObject* self, PyObject* other, int op) {
+  return entry([&]() -> PyObject* {
+    if (op == Py_NE) {
+      const int eq = PyObject_RichCompareBool(self, other, Py_EQ);
+      check_status(eq);
+      return to_py_bool(eq == 0).release();
+    }
+    auto* a = instance_of<T>(self);
+    auto* b = instance_of<T>(other);
+    if (op != Py_EQ || a == nullptr || b == nullptr || a->head.flag.state < 0 || b->head.flag.state < 0) {
+      Py_RETURN_NOTIMPLEMENTED;
+    }
+    return to_py_bool(a->value == b->value).release();
+  });
+}
+
 // ---------------------------------------------------------------------------
 // TokenMetadata
 
@@ -227,9 +247,12 @@ PyGetSetDef kMetadataGetSet[] = {{"name", metadata_get_name, nullptr, nullptr, n
                                  {"decimals", metadata_get_decimals, nullptr, nullptr, nullptr},
                                  {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-const PyType_Slot kMetadataSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&metadata_repr)},
-                                      {Py_tp_str, reinterpret_cast<void*>(&metadata_repr)},
-                                      {0, nullptr}};
+const PyType_Slot kMetadataSlots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(&metadata_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(&metadata_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&compare_by_value<PyTokenMetadata>)},
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {0, nullptr}};
 
 // ---------------------------------------------------------------------------
 // LPTokenUniv3
@@ -259,22 +282,6 @@ PyObject* lp_repr(PyObject* self) {
     return to_py_str("LPTokenUniv3(token_id=" + t.token_id + ", pool_name=" + t.pool_name +
                      ", tick_lower=" + std::to_string(t.tick_lower) + ", tick_upper=" + std::to_string(t.tick_upper) +
                      ", liquidity=" + t.liquidity.to_string() + ")");
-  });
-}
-
-PyObject* lp_compare(PyObject* self, PyObject* other, int op) {
-  return entry([&]() -> PyObject* {
-    if (op == Py_NE) {
-      const int eq = PyObject_RichCompareBool(self, other, Py_EQ);
-      check_status(eq);
-      return to_py_bool(eq == 0).release();
-    }
-    auto* a = instance_of<PyLPToken>(self);
-    auto* b = instance_of<PyLPToken>(other);
-    if (op != Py_EQ || a == nullptr || b == nullptr || a->head.flag.state < 0 || b->head.flag.state < 0) {
-      Py_RETURN_NOTIMPLEMENTED;
-    }
-    return to_py_bool(a->value.token == b->value.token).release();
   });
 }
 
@@ -362,7 +369,7 @@ constexpr Method<PyLPToken> kLpMethods[] = {
 
 const PyType_Slot kLpSlots[] = {{Py_tp_repr, reinterpret_cast<void*>(&lp_repr)},
                                 {Py_tp_str, reinterpret_cast<void*>(&lp_repr)},
-                                {Py_tp_richcompare, reinterpret_cast<void*>(&lp_compare)},
+                                {Py_tp_richcompare, reinterpret_cast<void*>(&compare_by_value<PyLPToken>)},
                                 {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
                                 {0, nullptr}};
 

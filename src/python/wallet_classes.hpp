@@ -25,11 +25,13 @@ struct PyTokenMetadata {
   std::string name;
   std::string symbol;
   std::uint8_t decimals = 0;
+  friend bool operator==(const PyTokenMetadata&, const PyTokenMetadata&) = default;
 };
 
 // `LPTokenUniv3`: one position token, by value.
 struct PyLPToken {
   wallet::LPTokenUniv3 token;
+  friend bool operator==(const PyLPToken&, const PyLPToken&) = default;
 };
 
 // `Wallet`: the record (absent until __setstate__ after the empty

@@ -430,16 +430,16 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
       };
       if (to.size() == 1) {
         DVA_TRY(std::vector<SimulationField>* sources, sources_of(to[0]));
-        sources->insert(sources->end(), from.begin(), from.end());
+        for (const SimulationField& f : from) add_aggregation_source(*sources, f);
       } else if (from.size() != 1) {
         for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i) {
           DVA_TRY(std::vector<SimulationField>* sources, sources_of(to[i]));
-          sources->push_back(from[i]);
+          add_aggregation_source(*sources, from[i]);
         }
       } else {
         for (const SimulationField& target : to) {
           DVA_TRY(std::vector<SimulationField>* sources, sources_of(target));
-          sources->push_back(from[0]);
+          add_aggregation_source(*sources, from[0]);
         }
       }
     }
@@ -448,6 +448,10 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
 }
 
 }  // namespace
+
+void add_aggregation_source(std::vector<SimulationField>& sources, const SimulationField& source) {
+  if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+}
 
 Result<void, ChainedError> register_observables(const engine::Protocols& protocols, const Generators& generators,
                                                 microlang::Parameters& parameters) {

@@ -162,6 +162,9 @@ bool observables_answer_as_built(const engine::Protocols& protocols, const Gener
 Result<ObservableMapping, ChainedError> observable_mapping_of(const engine::SharedState& state,
                                                               const Generators& generators);
 Result<Aggregations, ChainedError> aggregations_of(const engine::SharedState& state, const Generators& generators);
+// Adds `source` to a target's `sources` unless they hold it already: a sum
+// rule written twice, by one observable or by two, adds each metric once.
+void add_aggregation_source(std::vector<SimulationField>& sources, const SimulationField& source);
 
 // The agents of the document's entries, in order: each agent's wallet is made
 // from its holdings (token metadata looked up) and registered in the

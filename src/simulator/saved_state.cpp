@@ -608,7 +608,13 @@ using AggregationList = std::vector<std::pair<fields::SimulationField, std::vect
 Status Codec<simulator::Aggregations>::read(const Decoder& d, simulator::Aggregations& out) {
   DVA_TRY(AggregationList list, parse_value<AggregationList>(d));
   out.clear_unrecorded();
-  for (auto& [output, inputs] : list) out.insert_unrecorded(std::move(output), std::move(inputs));
+  for (auto& [output, inputs] : list) {
+    // A state saved with an input listed twice sums it once, as a build does.
+    std::vector<fields::SimulationField> once;
+    once.reserve(inputs.size());
+    for (const fields::SimulationField& input : inputs) simulator::add_aggregation_source(once, input);
+    out.insert_unrecorded(std::move(output), std::move(once));
+  }
   return {};
 }
 

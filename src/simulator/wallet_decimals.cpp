@@ -54,7 +54,10 @@ Result<void, ChainedError> check_wallet_token_addresses(const wallet::AnsweredTo
       if (entry.value == nullptr) continue;
       for (const engine::Protocol::DataToken& token : entry.value->data_tokens()) {
         const bool same_address = token.address == *row.address;
-        const bool same_symbol = wallet::names_token(token.symbol, asked);
+        // The run finds a pool's token by its symbol's exact text (a pair of
+        // the spot oracle, a wallet's holding): another letter case names
+        // another token there.
+        const bool same_symbol = token.symbol == asked;
         if (same_address == same_symbol) continue;
         const std::string side(token.field.substr(0, token.field.find('_')));
         std::string text = place_at_head(entry.value->token_decimals_place()) + ", field `" +

@@ -32,7 +32,8 @@ Result<void, ChainedError> check_wallet_decimals(std::string_view agent, const w
 // The first token of `answered` (the data library's rows for the wallet,
 // with the symbol asked for) whose row gives an address that a protocol's
 // data (engine::Protocol::data_tokens) names by another symbol, or gives
-// the symbol another address, fails: "<Place>, field `token0_symbol`: the
+// the symbol another address (symbols compared whole, letter case
+// included), fails: "<Place>, field `token0_symbol`: the
 // pool's token0 <address> is named DAI, and <row place> gives that address
 // the symbol USDC; a pool's information names each token by its own symbol"
 // (", the symbol of the token <address> by <row place>" for the second);

@@ -1137,6 +1137,9 @@ def test_a_pool_information_symbol_that_contradicts_its_token_is_refused_at_the_
     ("token0", USDC, "DAI", "USDC"),
     # ETH, which no file holds, for the address WETH's answer gives.
     ("token1", WETH, "ETH", "WETH"),
+    # USDC's own symbol in another letter case: the run finds a pool's token
+    # by its symbol's exact text, so no price would be found for it.
+    ("token0", USDC, "usdc", "USDC"),
 ])
 def test_a_pool_information_symbol_without_a_file_that_a_wallet_tokens_answer_contradicts_is_refused_naming_both(
         here, pool_form, info_form, side, token, named, holder):
@@ -1153,6 +1156,10 @@ def test_a_pool_information_symbol_without_a_file_that_a_wallet_tokens_answer_co
         "SimulatorBuildError", True, "Error when building simulator: Cache file '%s', field `%s_symbol`: the pool's %s "
         "%s is named %s, and cache file '%s' gives that address the symbol %s; a pool's information names each token "
         "by its own symbol" % (path, side, side, token, named, info, holder)]
+    if named == "usdc":
+        readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+        assert ("(`usdc` where the answer says `USDC` included: the run finds a token by its symbol's exact text, so "
+                "another letter case names another token)") in readme
     if named == "DAI" and pool_form == "json":
         readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
         assert "``" + readme_quote(got[2], here / "cache") + "``" in readme

@@ -7,6 +7,7 @@ provider's configuration is fixed by its first use."""
 import base64
 import json
 import os
+import pathlib
 import textwrap
 import urllib.request
 import uuid
@@ -233,3 +234,39 @@ def test_limit_and_offset_take_any_index_and_refuse_counts_beyond_thirty_two_bit
     assert len(seen) == 1
     body = json.loads(base64.b64decode(seen[0]["body_base64"]))
     assert (body["variables"]["limit"], body["variables"]["offset"]) == (4294967295, 7)
+
+
+# A cache file written by hand: a row's `value` written as empty text holds no
+# amount and is refused naming the file, in both forms, as an empty amount
+# of a recorded pool call is; the row itself reads, as the same file with
+# another value text shows (a prefix alone being zero, as in pool calls).
+@pytest.mark.parametrize("form", ["JSON", "MessagePack"])
+@pytest.mark.parametrize("value, expected", [("0", "0"), ("1_000", "1000"), ("0x", "0"), ("", None)])
+def test_a_cached_value_of_empty_text_is_refused_naming_the_file(tmp_path, form, value, expected):
+    import msgpack
+
+    from provider_support import readme_cache_file_name
+
+    line = ("compound_v2_market_calls(markets = [Asset { address: 0x%s }], begin = BlockNumber(1), end = None, "
+            "limit = None, offset = None)" % MARKET)
+    row = {"call_name": "MintCeth", "timestamp": "2021-01-01T00:00:12Z", "block_number": 12376730, "trace_index": 0,
+           "from": "0x" + "11" * 20, "market_address": "0x" + MARKET, "data": {}, "value": value}
+    data = json.dumps([row]).encode() if form == "JSON" else msgpack.packb([row])
+    path = tmp_path / readme_cache_file_name()(line)
+    path.write_bytes(b"%s\ncount=0, size=%d\n__DATA(%s)__\n%s" % (line.encode(), len(data), form.encode(), data))
+    config = tmp_path / "connection.toml"
+    config.write_text('[proxy]\nurl = "https://127.0.0.1:9/unused"\n')
+    code = CALL % str(config) + textwrap.dedent("""
+        print(json.dumps(attempt(lambda: p.compound_v2_market_calls(["0x" + %r], B.block_number(1)).move_as_dict())))
+    """) % MARKET
+    got = run(code, dict(VEDIDUZO_CACHE_DIR=str(tmp_path), VEDIDUZO_CACHE_ACTION="Read"))
+    if expected is not None:
+        assert got["value"] == [expected], got
+        return
+    assert got[0] == "ZadadezeZeziDedidudiDeduz"
+    refusal = ("Cache file '%s', row 1, field `value`: invalid value: string \"\", expected a 32 byte hex string"
+               % path)
+    assert got[1].startswith("ViriraveZiriVuziride error: Error in compound_v2_market_calls: " + refusal), got[1]
+    if form == "JSON":
+        readme = " ".join((pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text("utf-8").split())
+        assert ("``" + refusal.replace(str(path), "<path>") + " at line ") in readme

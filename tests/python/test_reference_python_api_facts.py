@@ -149,6 +149,20 @@ def test_a_change_to_tokens_metadata_raises_the_type_error_the_python_api_page_q
     assert got == dict(got) and got["USDC"].decimals == 6 and w.tokens_metadata["USDC"].decimals == 6
 
 
+def test_token_metadata_compares_by_value_as_the_python_api_page_says():
+    TokenMetadata = dur_avivez.TokenMetadata
+    given = {"USDC": TokenMetadata("USD Coin", "USDC", 6)}
+    w = dur_avivez.Wallet({"USDC": 5}, given, [], "a")
+    assert TokenMetadata("a", "B", 1) == TokenMetadata("a", "B", 1)
+    assert w.tokens_metadata == w.tokens_metadata and w.tokens_metadata == given
+    with pytest.raises(TypeError):
+        hash(TokenMetadata("a", "B", 1))
+    page = flat("docs/python-api.md")
+    assert ('Compared by value: `TokenMetadata("a", "B", 1) == TokenMetadata("a", "B", 1)` is `True`, so two '
+            "reads of `Wallet.tokens_metadata`, or one and the dict the wallet was made with, compare equal; like "
+            "`LPTokenUniv3`, it is unhashable.") in page
+
+
 class Noted(dur_avivez.TokenMetadata):
     """A metadata subclass that keeps an attribute of its own through a pickle."""
 

@@ -118,6 +118,44 @@ def test_token_metadata_keywords_ignore_other_keys_and_fields_are_read_only():
     assert Sub("a", "b", 1).symbol == "b"
 
 
+class MetadataKind(m.TokenMetadata):
+    pass
+
+
+# Equal exactly when the three fields are, as the tuples of them are; a
+# subclass's instance holds the same record. Unhashable, as a hash by
+# identity would disagree with the comparison.
+@pytest.mark.parametrize("a, b", [
+    (("a", "B", 1), ("a", "B", 1)),
+    (("a", "B", 1), ("A", "B", 1)),
+    (("a", "B", 1), ("a", "b", 1)),
+    (("a", "B", 1), ("a", "B", 2)),
+    (("", "", 0), ("", "", 0)),
+    (("USD Coin", "USDC", 6), ("USD Coin", "USDC", 6)),
+])
+@pytest.mark.parametrize("kind", [m.TokenMetadata, MetadataKind])
+def test_token_metadata_compares_by_its_three_fields(a, b, kind):
+    x, y = m.TokenMetadata(*a), kind(*b)
+    assert (x == y, x != y, y == x, y != x) == (a == b, a != b, a == b, a != b)
+    assert (x == copy.copy(x), x == pickle.loads(pickle.dumps(x)), x == x) == (True, True, True)
+    for other in (a, list(a), "a", None):
+        assert x != other and not (x == other)
+    with pytest.raises(TypeError):
+        x < y
+    with pytest.raises(TypeError, match="unhashable type"):
+        hash(y)
+
+
+def test_tokens_metadata_read_twice_or_given_as_a_dict_compares_equal():
+    given = {"USDC": usdc(), "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)}
+    w = wallet(metadata=given)
+    assert w.tokens_metadata == w.tokens_metadata and not (w.tokens_metadata != w.tokens_metadata)
+    assert w.tokens_metadata == given and w.tokens_metadata == {
+        "USDC": m.TokenMetadata("USD Coin", "USDC", 6), "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 18)}
+    assert w.tokens_metadata != {"USDC": usdc(), "WETH": m.TokenMetadata("Wrapped Ether", "WETH", 6)}
+    assert pickle.loads(pickle.dumps(w)).tokens_metadata == w.tokens_metadata
+
+
 # ---------------------------------------------------------------------------
 # LPTokenUniv3
 

@@ -112,6 +112,8 @@ void hold_as_json_numbers(JsonValueMap& map) {
 }
 
 Result<U256, ParseIntError> parse_u256_text(std::string_view text) {
+  // An empty text holds no amount: no writer gives one for 0.
+  if (text.empty()) return err(ParseIntError::Empty);
   unsigned radix = 10;
   std::string_view digits = text;
   if (text.size() >= 2 && text[0] == '0') {
@@ -119,7 +121,7 @@ Result<U256, ParseIntError> parse_u256_text(std::string_view text) {
     radix = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 10;
     if (radix != 10) digits.remove_prefix(2);
   }
-  // Underscores may stand anywhere among the digits; no digits at all is zero.
+  // Underscores may stand anywhere among the digits; a prefix alone is zero.
   auto x = U256::parse(digits, radix, true);
   if (!x && x.error() == ParseIntError::Empty) return U256();
   return x;

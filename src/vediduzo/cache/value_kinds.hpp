@@ -13,9 +13,11 @@
 //   either form stay readable.
 // - U256: "0x" and lower-case hex digits ("0x0") in JSON, a bin of exactly 32
 //   bytes in MessagePack; read back, in either format, from "0x"/"0o"/"0b"/
-//   decimal texts (an underscore skipped wherever it stands, no digits at
-//   all being zero) or a 64-bit integer not below zero, in any integer
-//   form ("a 32 byte hex string"), and in MessagePack from the bin too
+//   decimal texts (an underscore skipped wherever it stands, a prefix or
+//   underscores alone being zero; the empty text holds no amount and is
+//   refused, as in recorded pool calls) or a 64-bit integer not below zero,
+//   in any integer form ("a 32 byte hex string"), and in MessagePack from
+//   the bin too
 //   ("256 bits of binary data in big endian order" for a bin of another
 //   length or another kind).
 // - StoredBlockNumber: the clock's block number, written as the bare
@@ -98,7 +100,8 @@ Result<BigDecimal, DecimalTextFault> read_decimal_text(std::string_view text);
 // The same, without the reason.
 std::optional<BigDecimal> parse_decimal_text(std::string_view text);
 // A U256 text in base 16 ("0x"/"0X"), 8 ("0o"/"0O"), 2 ("0b"/"0B") or 10,
-// underscores skipped, no digits at all being zero.
+// underscores skipped, a prefix or underscores alone being zero; the empty
+// text is ParseIntError::Empty.
 Result<U256, ParseIntError> parse_u256_text(std::string_view text);
 // The same with the decimal reader's message for a refused text, the one
 // every reader of decimal text gives (cache rows and service answers alike):

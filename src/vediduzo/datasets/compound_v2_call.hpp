@@ -19,7 +19,8 @@
 // function's). The JSON form of a call is {"name": <call>, "data": {<parameters>}}:
 // an amount is "0x" and lower-case hexadecimal digits ("0x0" for zero), read
 // from a text in base 16 ("0x"/"0X"), 8 ("0o"/"0O"), 2 ("0b"/"0B") or 10,
-// underscores skipped and no digits being zero, or from a JSON integer up to
+// underscores skipped and a prefix alone being zero (the empty text holds no
+// amount and is refused, as every recorded amount is), or from a JSON integer up to
 // 2^64 - 1; an address is "0x" and 40 lower-case digits, read from 40 digits
 // of either case after an optional "0x", or from 20 byte values.
 #pragma once

@@ -71,9 +71,16 @@ TEST(WalletTokenAddresses, APoolSymbolIsHeldToTheAddressAWalletTokensInformation
        {{TokenSymbol::literal("USDC"), row(usdc_file, at(kUsdc))}},
        "The answer of " + call_place + ", field `token1_symbol`: the pool's token1 " + std::string(kWeth) +
            " is named USDC, the symbol of the token " + std::string(kUsdc) + " by " + usdc_file + tail},
-      // The data library may answer a symbol in other letters' case.
+      // The run finds a pool's token by its symbol's exact text: another
+      // letter case names another token, which the run would not find.
       {"the symbol in other case", file_place, "Usdc", "WETH",
-       {{TokenSymbol::literal("USDC"), row(usdc_file, at(kUsdc))}}, ""},
+       {{TokenSymbol::literal("USDC"), row(usdc_file, at(kUsdc))}},
+       "Cache file '/c/pool_info-1', field `token0_symbol`: the pool's token0 " + std::string(kUsdc) +
+           " is named Usdc, and " + usdc_file + " gives that address the symbol USDC" + tail},
+      {"the symbol in lower case at another address", file_place, "USDC", "weth",
+       {{TokenSymbol::literal("WETH"), row("cache file '/c/token_info-W'", at(kWeth))}},
+       "Cache file '/c/pool_info-1', field `token1_symbol`: the pool's token1 " + std::string(kWeth) +
+           " is named weth, and cache file '/c/token_info-W' gives that address the symbol WETH" + tail},
       {"a row without an address", file_place, "DAI", "WETH", {{TokenSymbol::literal("USDC"), row(usdc_file, {})}},
        ""},
       {"a token the pool does not trade", file_place, "USDC", "WETH",

@@ -387,7 +387,11 @@ TEST(CacheRowKinds, ReadStraightFromMessagePackAsThroughTheTree) {
        "ok c420" + std::string(62, '0') + "01"},
       {"U256 as decimal text", compare_msgpack_roads<U256>(unhex("a3 323535")), true,
        "ok c420" + std::string(62, '0') + "ff"},
-      {"U256 as empty text", compare_msgpack_roads<U256>(unhex("a0")), true, "ok c420" + std::string(64, '0')},
+      // An empty text holds no amount, as in recorded pool calls; a prefix
+      // alone is still zero.
+      {"U256 as empty text", compare_msgpack_roads<U256>(unhex("a0")), false,
+       "invalid value: string \"\", expected a 32 byte hex string"},
+      {"U256 as a prefix alone", compare_msgpack_roads<U256>(unhex("a2 3078")), true, "ok c420" + std::string(64, '0')},
       {"U256 as an integer", compare_msgpack_roads<U256>(unhex("cf ffffffffffffffff")), true,
        "ok c420" + std::string(48, '0') + std::string(16, 'f')},
       {"U256 text beyond 256 bits", compare_msgpack_roads<U256>(serial::to_msgpack("0x1" + std::string(64, '0'))),

@@ -59,7 +59,7 @@ TEST(CompoundV2CallEncoding, ReadsEveryAmountNotationAndWritesLowerCaseHex) {
       {R"({"mintAmount":"0x00ff"})", R"({"mintAmount":"0xff"})"},
       {R"({"mintAmount":"0"})", R"({"mintAmount":"0x0"})"},
       {R"({"mintAmount":"0x0"})", R"({"mintAmount":"0x0"})"},
-      {R"({"mintAmount":""})", R"({"mintAmount":"0x0"})"},                   // no digits is zero
+      {R"({"mintAmount":"0x"})", R"({"mintAmount":"0x0"})"},                 // a prefix alone is zero
       {R"({"mintAmount":18446744073709551615})", R"({"mintAmount":"0xffffffffffffffff"})"},  // the largest number
       {R"({"mintAmount":"115792089237316195423570985008687907853269984665640564039457584007913129639935"})",
        R"({"mintAmount":"0xffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"})"},  // 2^256 - 1
@@ -124,6 +124,8 @@ TEST(CompoundV2CallEncoding, RefusesParametersThatDoNotFitTheCallAsAColumnDecode
       {"MintCerc20", R"({"mintAmount":true})", "invalid type: boolean `true`" + amount},
       {"MintCerc20", R"({"mintAmount":null})", "invalid type: null" + amount},
       {"MintCerc20", R"({"mintAmount":"12a"})", "invalid value: string \"12a\"" + amount},
+      // An empty text holds no amount, as in recorded pool calls.
+      {"MintCerc20", R"({"mintAmount":""})", "invalid value: string \"\"" + amount},
       {"MintCerc20",
        R"({"mintAmount":"115792089237316195423570985008687907853269984665640564039457584007913129639936"})",
        "invalid value: string \"115792089237316195423570985008687907853269984665640564039457584007913129639936\"" +

@@ -11,7 +11,9 @@
 #include "serial/serial.hpp"
 #include "scripted_mysql.hpp"
 #include "servers.hpp"
+#include "serial/json.hpp"
 #include "test_support.hpp"
+#include "uniswap_v3/generators/pool_call.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/compound_v2_market_calls.hpp"
 #include "vediduzo/graphql/graphql_server.hpp"
@@ -207,6 +209,41 @@ TEST(CompoundV2MarketCallsRow, StoredFormsWriteEightFieldsAndTheValueAsNilOrThir
                              serial::from_json<MarketCallRows>(pretty)}) {
       ASSERT_TRUE(back) << c.name << ": " << back.error().text();
       EXPECT_EQ(back.value(), rows) << c.name;
+    }
+  }
+}
+
+// A value text in a cache file is taken or refused as the same text of a
+// recorded pool call's 256-bit amount (the pool's own reader, the oracle),
+// in both cache forms: no text at all holds no amount.
+TEST(CompoundV2MarketCallsRow, AValueTextReadsInBothCacheFormsAsARecordedPoolCallsAmount) {
+  const char* const texts[] = {"", "0x", "_", "0", "0x0", "1_000", "0b101", "12a", "-1", " 1"};
+  const std::string head = "98" + hex("\xac" "BorrowCerc20") + hex("\xb8" "2021-05-05T00:00:00.500Z") + "cc80" + "03" +
+                           "c414" + std::string(40, 'a') + "c414" + std::string(40, 'b') + "81" +
+                           hex("\xac" "borrowAmount") + hex("\xa5" "0x3e8");
+  const std::string a40(40, 'a'), b40(40, 'b');
+  for (const char* text : texts) {
+    const std::string quoted = serial::to_json_text(std::string(text));
+    serial::JsonDocument call = serial::parse_json_document(
+        R"({"name":"Collect","data":{"recipient":"0x)" + a40 + R"(","amount0Requested":)" + quoted +
+        R"(,"amount1Requested":"0","tickLower":-60,"tickUpper":60}})");
+    ASSERT_EQ(call.root.first_error(), nullptr) << text;
+    auto oracle = uv3::read_pool_call(call.root);
+    const std::string json = R"([{"call_name":"BorrowCerc20","timestamp":"2021-05-05T00:00:00.500Z","block_number":128,)"
+                             R"("trace_index":3,"from":"0x)" + a40 + R"(","market_address":"0x)" + b40 +
+                             R"(","data":{"borrowAmount":"0x3e8"},"value":)" + quoted + "}]";
+    const std::string packed = unhex("91" + head + hex(serial::to_msgpack(std::string(text))));
+    for (const auto& got : {serial::from_json<MarketCallRows>(json), serial::from_msgpack<MarketCallRows>(packed)}) {
+      ASSERT_EQ(got.ok(), oracle.ok()) << "\"" << text << "\": " << (got.ok() ? "taken" : got.error().text());
+      if (!got.ok()) {
+        EXPECT_NE(got.error().text().find("invalid value: string " + quoted + ", expected a 32 byte hex string"),
+                  std::string::npos)
+            << got.error().text();
+        continue;
+      }
+      const auto& collect = std::get<uv3::CollectCall>(oracle.value());
+      ASSERT_TRUE(got.value()[0].value.has_value()) << text;
+      EXPECT_EQ(*got.value()[0].value, collect.amount0_requested.value) << text;
     }
   }
 }
