@@ -301,8 +301,10 @@ class Parser {
         return false;
       }
       f = negative ? -0.0 : 0.0;
-      // Said, so that a reader that refuses a number reading as 0 can.
-      for (const char* c = start; c < p_ && *c != 'e' && *c != 'E'; ++c) below_float = below_float || (*c >= '1' && *c <= '9');
+      // Said, so that a reader that refuses a number reading as 0 can: a
+      // digit other than 0 before the exponent.
+      for (const char* c = start; c < p_ && *c != 'e' && *c != 'E'; ++c)
+        below_float = below_float || (*c >= '1' && *c <= '9');
     } else if (r.ec != std::errc() || r.ptr != p_) {
       out = error_here("invalid number");
       return false;
