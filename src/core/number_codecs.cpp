@@ -194,21 +194,89 @@ const TypeInfo& Codec<Amount>::type() {
   static const TypeInfo t = named_custom_type("Amount", "simulator::config::primitives::amount::Amount", &amount_schema);
   return t;
 }
+namespace {
+
+constexpr std::string_view kProcessRule = ": a price process takes the numbers a decimal holds";
+
+// Whether a number's text has a digit other than 0 before its exponent.
+bool names_more_than_zero(std::string_view text) {
+  for (char c : text) {
+    if (c == 'e' || c == 'E') return false;
+    if (c >= '1' && c <= '9') return true;
+  }
+  return false;
+}
+
+// The number as written in the source, where the reader keeps it: a YAML
+// plain scalar's text, a JSON number's span while the text is at hand (a
+// member held back by a flattened record is read without it); empty
+// elsewhere.
+std::string_view source_text(const Decoder& d) {
+  const Value& v = d.value();
+  if (v.flags() & Value::kPlain) return v.text();
+  const std::string_view text = d.context().text;
+  if (d.source() != Source::JsonText || v.end() <= v.begin() || v.end() > text.size()) return {};
+  return text.substr(v.begin(), v.end() - v.begin());
+}
+
+}  // namespace
+
 Status Codec<ProcessAmount>::read(const Decoder& d, ProcessAmount& out) {
-  DVA_CHECK(Codec<Decimal>::read(d, out.value));
-  if (!out.value.is_nan()) return {};
-  constexpr std::string_view kRule = ": a price process takes the numbers a decimal holds";
-  // Shown as a pool's fee_tier is: digits kept as written (an integer beyond
-  // 64 bits) as they are, a float in the fewest digits that read back as it.
+  DVA_CHECK(d.pending());
   Value resolved;
   const Value& r = d.plain_resolved(resolved);
+  const auto refused = [&](std::string_view written, std::string_view why) {
+    return err(d.custom("written as " + cut_short(written) + std::string(why) + std::string(kProcessRule)));
+  };
+  const auto beyond = [&](std::string_view written) {
+    return refused(written, ", beyond the 28 digits a decimal holds");
+  };
+  // What is read, as written: digits are cut toward zero past the 28th
+  // place, as a document's amounts are (Decimal::parse_cut); a float is read
+  // through its fewest digits that read back as it, cut alike.
   std::string written;
-  if (r.kind() == Kind::Float && (r.flags() & Value::kNumberText))
+  Decimal value;
+  const bool digits = r.kind() == Kind::String || (r.kind() == Kind::Float && (r.flags() & Value::kNumberText));
+  if (r.kind() == Kind::Null) return err(d.custom("null is no number" + std::string(kProcessRule)));
+  if (digits) {
     written = r.text();
-  else if (r.kind() == Kind::Float && !std::isnan(r.as_float()))
-    written = json_float_text(r.as_float());
-  if (written.empty()) return err(d.custom("NaN is no number" + std::string(kRule)));
-  return err(d.custom("written as " + cut_short(written) + ", beyond the 28 digits a decimal holds" + std::string(kRule)));
+    auto cut = Decimal::parse_cut(written);
+    if (!cut && cut.error().kind == DecimalParseError::Kind::Overflow) return beyond(written);
+    // Text that is no number is refused as the decimal's reader refuses it.
+    if (!cut) return Codec<Decimal>::read(d, value);
+    value = cut.value();
+  } else if (r.kind() == Kind::Float) {
+    const double f = r.as_float();
+    if (std::isinf(f)) {
+      const std::string_view source = source_text(d);
+      return beyond(!source.empty() ? source : std::string_view(f < 0 ? "-inf" : "inf"));
+    }
+    if (!std::isnan(f)) {
+      written = json_float_text(f);
+      auto cut = Decimal::parse_cut(written);
+      if (!cut) return beyond(written);
+      value = cut.value();
+      // A number too small for a double reads as 0 before it reaches here.
+      if (f == 0.0) {
+        written = source_text(d);
+        if (written.empty() && (r.flags() & Value::kBelowFloat))
+          return err(d.custom("written below the least number a float holds, which reads as 0 at the 28 places a "
+                              "decimal holds" + std::string(kProcessRule)));
+      }
+    } else {
+      value = Decimal::nan();
+    }
+  } else {
+    DVA_CHECK(Codec<Decimal>::read(d, value));
+  }
+  if (value.is_nan()) return err(d.custom("NaN is no number" + std::string(kProcessRule)));
+  if (value.is_zero()) {
+    if (names_more_than_zero(written)) return refused(written, ", which reads as 0 at the 28 places a decimal holds");
+    // A zero written with a minus sign is 0.
+    value = Decimal::zero();
+  }
+  out.value = value;
+  return {};
 }
 
 const TypeInfo& Codec<AmountRatio>::type() {

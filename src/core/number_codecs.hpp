@@ -89,10 +89,15 @@ struct dva::serial::Codec<dva::Amount> {
   static const TypeInfo& type();
 };
 
-// Refused, the reader adding where: "written as 1e30, beyond the 28 digits a
-// decimal holds: a price process takes the numbers a decimal holds" (the
-// number shown as a pool's fee_tier is, cut short); "NaN is no number: a
-// price process takes the numbers a decimal holds".
+// Read from digits (a text, an integer beyond 64 bits) or from a float's
+// fewest digits that read back as it, cut toward zero past the 28th place
+// (Decimal::parse_cut, the reader of a document's amounts); a zero written
+// with a minus sign is 0. Refused, the reader adding where: "written as 1e30,
+// beyond the 28 digits a decimal holds: a price process takes the numbers a
+// decimal holds" (a float shown as a pool's fee_tier is, digits and an
+// infinity as written, cut short); "written as 1e-29, which reads as 0 at the
+// 28 places a decimal holds: ..."; "NaN is no number: ..."; "null is no
+// number: ...".
 template <>
 struct dva::serial::Codec<dva::ProcessAmount> {
   static Status read(const Decoder& d, dva::ProcessAmount& out);

@@ -111,10 +111,11 @@ struct Amount {
 };
 
 // A price process's number (a custom path's point, the parameters of gbm, ou
-// and wgn): an amount the decimal holds. Read as any amount, but a number
-// beyond the 28 digits a decimal holds, or NaN, is refused where it is read:
-// as NaN it would price every block at NaN and pass every check below or
-// above a bound.
+// and wgn): an amount the decimal holds, its digits past the 28th place cut
+// toward zero as a document's amounts are. A number beyond the 28 digits a
+// decimal holds, NaN, or one not 0 that the cut makes 0 is refused where it
+// is read: as NaN it would price every block at NaN and pass every check
+// below or above a bound, as 0 it would hold a level at 0 for the whole run.
 struct ProcessAmount : Amount {};
 
 struct AmountRatio {

@@ -293,6 +293,7 @@ class Parser {
       }
     }
     double f = 0;
+    bool below_float = false;
     auto r = std::from_chars(start, p_, f, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
       if (too_large(start, p_)) {
@@ -300,6 +301,10 @@ class Parser {
         return false;
       }
       f = negative ? -0.0 : 0.0;
+      // Said, so that a reader that refuses a number reading as 0 can: a
+      // digit other than 0 before the exponent.
+      for (const char* c = start; c < p_ && *c != 'e' && *c != 'E'; ++c)
+        below_float = below_float || (*c >= '1' && *c <= '9');
     } else if (r.ec != std::errc() || r.ptr != p_) {
       out = error_here("invalid number");
       return false;
@@ -308,6 +313,7 @@ class Parser {
       out = Value::number_text(std::string(start, p_));
     else
       out = Value::floating(f);
+    if (below_float) out.add_flags(Value::kBelowFloat);
     return true;
   }
 

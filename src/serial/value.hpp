@@ -56,6 +56,7 @@ class Value {
   static constexpr std::uint8_t kNumberText = 4;  // Float kept as its source digits (integer beyond 64 bits)
   static constexpr std::uint8_t kBadUtf8 = 8;     // MessagePack str whose body is not UTF-8
   static constexpr std::uint8_t kNullTag = 16;    // YAML scalar tagged as null
+  static constexpr std::uint8_t kBelowFloat = 32; // JSON number not 0 read as 0, below the least float
 
   Value() noexcept { u_.u = 0; }
   Value(const Value& o) : head_(o.head_) { construct_from(o); }

@@ -4,6 +4,7 @@
 
 #include "base/cut_short.hpp"
 #include "base/float_text.hpp"
+#include "core/number_codecs.hpp"
 #include "serial/common_codecs.hpp"
 #include "spot/builder.hpp"
 #include "serial/serial.hpp"
@@ -154,6 +155,13 @@ Status Codec<SpotPoints>::read(const Decoder& d, SpotPoints& out) {
   out.rows.reserve(rows.size());
   for (const auto& [t, v] : rows) out.rows.emplace_back(t, v.value);
   if (auto fault = custom_path_fault(out)) return err(within_element(d.custom(std::move(fault->message)), fault->point));
+  // Each price is one a document could give: the rows read, each is an
+  // array of its time and its price.
+  const auto& points = d.value().children();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    Status st = spot::check_saved_process_number(d.at(points[i].children()[1]), false);
+    if (!st) return err(within_element(within_element(std::move(st).error(), 1), i));
+  }
   return {};
 }
 
@@ -380,16 +388,36 @@ Status Codec<SpotOracle>::read(const Decoder& d, SpotOracle& out) {
 
 namespace dva::spot {
 
+serial::Status check_saved_process_number(const serial::Decoder& d, bool level) {
+  serial::Value resolved;
+  const serial::Value& v = d.plain_resolved(resolved);
+  // A price falling toward 0 takes the level below the 28th place: the run
+  // keeps it, as its outputs show it (0 or 10^-28).
+  if (level && v.kind() == serial::Kind::Float && !(v.flags() & serial::Value::kNumberText) &&
+      std::fabs(v.as_float()) < 1e-28)
+    return {};
+  dva::ProcessAmount read;
+  return serial::Codec<dva::ProcessAmount>::read(d, read);
+}
+
 serial::Status check_process_parameters(const serial::Decoder& d, ProcessKind kind, double mean, double vol) {
+  // The members as saved, each a number a document could give.
+  const serial::Value& record = d.value();
+  const char* const members[] = {"s0", "mean", "vol"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const serial::Value* member = record.kind() == serial::Kind::Object ? record.find(members[i])
+                                  : record.children().size() > i + 1 ? &record.children()[i + 1]
+                                                                     : nullptr;
+    if (member == nullptr) continue;
+    serial::Status st = check_saved_process_number(d.at(*member), i == 0);
+    if (!st) return err(serial::within_field(std::move(st).error(), members[i]));
+  }
   const auto refused = [&](std::string_view member, std::string message) {
     return err(serial::within_field(d.custom(std::string(member) + " " + std::move(message)), member));
   };
   const auto below_zero = [](double v) {
     return float_message(v) + " is below 0, which no document gives a price process";
   };
-  const std::string no_number = "null is no number: a price process takes the numbers a decimal holds";
-  if (!std::isfinite(mean)) return refused("mean", no_number);
-  if (!std::isfinite(vol)) return refused("vol", no_number);
   if (vol < 0.0) return refused("vol", below_zero(vol));
   // An Ornstein-Uhlenbeck process may pull toward a level below 0.
   if (mean < 0.0 && kind != ProcessKind::Ou) return refused("mean", below_zero(mean));

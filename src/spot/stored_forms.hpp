@@ -17,8 +17,9 @@
 // fraction or a value beyond 2^128 - 1 refused). Floats that are not finite
 // are written null and read back as NaN (the infinities come back as NaN),
 // so that every saved state reads back; a custom path's price and a
-// process's `mean` and `vol` are no such float, and a custom path's times
-// rise (custom_path_fault), as the document that made them had them. A fee tier is written as the decimal
+// process's `s0`, `mean` and `vol` are no such float but numbers a document
+// could give (check_saved_process_number), and a custom path's times rise
+// (custom_path_fault), as the document that made them had them. A fee tier is written as the decimal
 // text it was read as, and read from a text or a number.
 #pragma once
 
@@ -31,6 +32,11 @@
 #include "spot/oracle.hpp"
 
 namespace dva::spot {
+// A saved price-process number (a custom path's price, a process's `s0`,
+// `mean` or `vol`), refused as a document's is (Codec<ProcessAmount>) but
+// kept as the float saved. A `level` (`s0`, which the run moves) may also be
+// a float below the 28th place, where a price falling toward 0 takes it.
+serial::Status check_saved_process_number(const serial::Decoder& d, bool level);
 // The rule of Codec<ProcessConfig<K>> (stored_forms.cpp).
 serial::Status check_process_parameters(const serial::Decoder& d, ProcessKind kind, double mean, double vol);
 }  // namespace dva::spot
@@ -103,11 +109,12 @@ struct dva::serial::Codec<dva::spot::PairMap<V>> {
 };
 
 DVA_SERIAL_RECORD(dva::spot::RngState);
-// A process's parameters as its document gave them: `mean` and `vol` numbers
-// (not null), `vol` 0 or more, and for wgn and gbm `mean` 0 or more; refused
-// naming the member ("vol -0.5 is below 0, which no document gives a price
-// process", "mean null is no number: a price process takes the numbers a
-// decimal holds"). `s0` is the level, which a run moves: any float.
+// A process's parameters as its document gave them: `s0`, `mean` and `vol`
+// numbers a document could give (check_saved_process_number), `vol` 0 or
+// more, and for wgn and gbm `mean` 0 or more; refused naming the member
+// ("vol -0.5 is below 0, which no document gives a price process", "null is
+// no number: a price process takes the numbers a decimal holds ... (in
+// ....config.mean)"). `s0` is the level, which a run moves.
 template <dva::spot::ProcessKind K>
 struct dva::serial::Codec<dva::spot::ProcessConfig<K>> : dva::serial::RecordCodec<dva::spot::ProcessConfig<K>> {
   static const dva::serial::Record<dva::spot::ProcessConfig<K>>& describe();

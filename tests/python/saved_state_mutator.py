@@ -14,9 +14,12 @@ and the fields saved beside them, the events' expected_data, and the flags of a
 Python-defined object). Each mutant either is refused with one of the module's
 exception classes, or loads, runs to its end, and its final state loads
 again; one whose price process no document gives (a custom path's times
-that do not rise or price that is no number, a process's `mean` or `vol`
-that is no number or below 0, an OU process's `mean` aside) is refused. See test_saved_state_mutations.py."""
+that do not rise or price that is none a document gives, a process's `s0`,
+`mean` or `vol` that is none a document gives, or `mean` or `vol` below 0,
+an OU process's `mean` aside) is refused. See test_saved_state_mutations.py."""
+import decimal
 import json
+import math
 import random
 import re
 import sys
@@ -200,9 +203,25 @@ def is_number(v):
     return isinstance(v, (int, float)) and not isinstance(v, bool)
 
 
+def number_fault(v, level=False):
+    """Why a price process's number is none a document gives, by Python's
+    decimal: no number, one beyond what a decimal holds once cut toward zero
+    to 28 places, or one not 0 that the cut makes 0 (which a level, moving
+    with the run toward 0, may be), or None."""
+    if not is_number(v) or (isinstance(v, float) and not math.isfinite(v)):
+        return "a number that is no number"
+    cut = decimal.Context(prec=1000, rounding=decimal.ROUND_DOWN).quantize(
+        decimal.Decimal(repr(v) if isinstance(v, float) else v), decimal.Decimal("1e-28"))
+    if cut.copy_abs() > 2 ** 96 - 1:
+        return "a number beyond a decimal"
+    if cut == 0 and v != 0 and not (level and isinstance(v, float)):
+        return "a number that reads as 0"
+    return None
+
+
 def custom_path_fault(points):
     """Why a custom path is none a document gives (a point at least, times
-    that rise, a number for each price), or None."""
+    that rise, a number a document gives for each price), or None."""
     if not points:
         return "no point"
     if any(not isinstance(p, list) or len(p) != 2 or not is_number(p[1]) for p in points):
@@ -210,17 +229,18 @@ def custom_path_fault(points):
     times = [p[0] for p in points]
     if any(not isinstance(a, int) or not isinstance(b, int) or b <= a for a, b in zip(times, times[1:])):
         return "times that do not rise"
-    return None
+    return next((number_fault(p[1]) for p in points if number_fault(p[1])), None)
 
 
 def process_fault(kind, config):
-    """Why a price process's parameters are none a document gives (a number
-    for `mean` and `vol`, `vol` 0 or more, `mean` 0 or more but for OU), or
-    None. `s0`, the level, moves with the run."""
-    mean, vol = config.get("mean"), config.get("vol")
-    if not is_number(mean) or not is_number(vol):
-        return "a parameter that is no number"
-    if vol < 0 or (mean < 0 and kind != "OU"):
+    """Why a price process's parameters are none a document gives (numbers a
+    document gives for `s0`, `mean` and `vol`, `vol` 0 or more, `mean` 0 or
+    more but for OU), or None. `s0`, the level, moves with the run."""
+    fault = number_fault(config.get("s0"), level=True) or number_fault(config.get("mean")) or \
+        number_fault(config.get("vol"))
+    if fault:
+        return fault
+    if config["vol"] < 0 or (config["mean"] < 0 and kind != "OU"):
         return "a parameter below 0"
     return None
 

@@ -11,6 +11,7 @@ oracle of a number a decimal holds is Python's int (2**96 - 1), of a state
 that loads the unedited state's own run."""
 import decimal
 import json
+import math
 import re
 
 import pytest
@@ -23,6 +24,7 @@ from test_saved_state_round_trip import ROOT, environment
 NINES = "9" * 29
 MOST = str(2**96 - 1)  # the largest whole number a decimal holds
 RULE = ", beyond the 28 digits a decimal holds: a price process takes the numbers a decimal holds"
+ZERO = ", which reads as 0 at the 28 places a decimal holds: a price process takes the numbers a decimal holds"
 NO_NUMBER = "NaN is no number: a price process takes the numbers a decimal holds"
 MARKET_SPOT = 'common.market_spot:{pair="WETH/USDC"}'
 
@@ -41,6 +43,7 @@ ENTRIES = {
     "a custom path's point": ({"name": "WETH/USDC", "custom": {"timestamps": [1704067200, 1704110400, 1704153600],
                                                                "path": [2300, 7777, 2280]}},
                               "custom", "custom.path[1]"),
+    "gbm's s0": ({"name": "WETH/USDC", "gbm": {"s0": 7777, "mu": 0.1, "vol": 0.5}}, "gbm", "gbm.s0"),
     "gbm's mu": ({"name": "WETH/USDC", "gbm": {"s0": 2300, "mu": 7777, "vol": 0.5}}, "gbm", "gbm.mu"),
     "gbm's vol": ({"name": "WETH/USDC", "gbm": {"s0": 2300, "mu": 0.1, "vol": 7777}}, "gbm", "gbm.vol"),
     "ou's list form": ({"name": "WETH/USDC", "ou": [2300, 7777, 0.5]}, "ou", "ou.mean"),
@@ -57,8 +60,20 @@ NUMBERS = {
     "1e30 as a float": ("1e30", "1.0e+30", "written as 1e30" + RULE),
     "400 digits": ("9" * 400, "9" * 400, "written as " + shown("9" * 400) + RULE),
     "nan": ('"nan"', "nan", NO_NUMBER),
+    "1e400": ("1e400", "1e400", "written as 1e400" + RULE),
+    "an infinity": ("1e400", ".inf", "written as .inf" + RULE),
+    "minus an infinity": ("-1e400", "-.inf", "written as -.inf" + RULE),
+    "1e-29, which reads as 0": ("1e-29", "1e-29", "written as 1e-29" + ZERO),
+    "the smallest float, which reads as 0": ("5e-324", "5e-324", "written as 5e-324" + ZERO),
+    "1e-400, which reads as 0": ("1e-400", "1e-400", "written as 1e-400" + ZERO),
+    "quoted, 1e-29 reads as 0": ('"1e-29"', "'1e-29'", "written as 1e-29" + ZERO),
     "2^96 - 1, the most a decimal holds": (MOST, MOST, None),
+    "1e-28, the least": ("1e-28", "1e-28", None),
 }
+# JSON refuses a number past a double's range itself; one below a double's
+# least reads as 0 before its digits reach the reader.
+JSON_OUT_OF_RANGE = {"400 digits", "1e400", "an infinity", "minus an infinity"}
+JSON_ENDS = {"1e-400, which reads as 0": "written below the least number a float holds" + ZERO}
 
 
 def documents():
@@ -106,10 +121,11 @@ def test_a_price_process_number_a_decimal_does_not_hold_is_refused_naming_its_ke
         head += "data did not match any variant of untagged enum WhiteGaussianNoise (as Props: "
         end += ")"
     assert as_yaml == "YamlError: Error yaml: " + head + end + place, as_yaml
-    if number == "400 digits":
+    if number in JSON_OUT_OF_RANGE:
         assert as_json.startswith("JsonError: Error json: number out of range at line 1"), as_json
         return
     # JSON text says where the number stands, when the reader still knows it.
+    end = JSON_ENDS.get(number, end)
     assert as_json.startswith("JsonError: Error json: " + head + end), as_json
     assert as_json.endswith(place), as_json
 
@@ -121,18 +137,36 @@ def test_five_million_digits_are_refused_in_a_short_message(refusals):
     assert len(got) < 400
 
 
-# Numbers at the edges of what a decimal holds, as a custom path's point:
-# those it holds read as Python's decimal rounds them to 28 places (the
-# oracle), those beyond it are refused; JSON and YAML alike.
-EDGE_NUMBERS = ["9" * 28, "-" + "9" * 28, MOST, "1e28", "1E28", "0.1e29", "9" * 28 + ".9", "1e-28", "1e-29",
-                "1e-30", "-1e-30", "0.000000000000000000000000000051", "1.6e-28", "0." + "1" * 40, "1e-400",
-                "1e29", "-1e29", "1E+29", "0.99e30", str(2 ** 96 + 1)]
+# Numbers at the edges of what a decimal holds, as a custom path's point,
+# written bare and quoted, in JSON and YAML: those it holds read as Python's
+# decimal cuts them toward zero to 28 places (the oracle), those beyond it
+# are refused, and so is a number not 0 that the cut makes 0.
+EDGE_NUMBERS = ["9" * 28, "-" + "9" * 28, MOST, "-" + MOST, "1e28", "1E28", "0.1e29", "9" * 28 + ".9", "1e-28",
+                "-1e-28", "0." + "0" * 27 + "9" * 5, "1e-29", "1e-30", "-1e-30", "0.000000000000000000000000000051",
+                "1.6e-28", "1.5e-28", "0." + "1" * 40, "0.00049999999999999999999999999999", "5e-324", "1e-400",
+                "-1e-400", "0e-400", "-0.0", "-0", "1e29", "-1e29", "1E+29", "0.99e30", str(2 ** 96 + 1), "1e400"]
+CUT = decimal.Context(prec=1000, rounding=decimal.ROUND_DOWN)
 
 
-def held(text):
-    """The float a decimal holding `text` gives, or None beyond its range."""
-    value = decimal.Context(prec=200).quantize(decimal.Decimal(text), decimal.Decimal("1e-28"))
-    return float(value) if value.copy_abs() <= 2 ** 96 - 1 else None
+def read_as(text, bare):
+    """What a price process reads `text` as, by Python's decimal: the float
+    it keeps, RULE or ZERO where refused. Bare, a number with a point or an
+    exponent is read through a float (JSON and YAML alike); an integer and a
+    quoted text from their digits."""
+    written = decimal.Decimal(text)
+    source = written
+    if bare and not re.fullmatch(r"-?[0-9]+", text):
+        number = float(text)
+        if math.isinf(number):
+            return RULE
+        source = decimal.Decimal(repr(number))
+    cut = CUT.quantize(source, decimal.Decimal("1e-28"))
+    if cut.copy_abs() > 2 ** 96 - 1:
+        return RULE
+    if cut == 0:
+        # A zero written with a minus sign is 0.
+        return ZERO if written != 0 else 0.0
+    return float(cut)
 
 
 @pytest.fixture(scope="module")
@@ -143,29 +177,35 @@ def edge_outcomes():
             doc = yaml.safe_load(DEMO_TEXT)
             doc["spot"]["spot_list"][0]["custom"]["path"][2] = 7777
             got = []
-            for make in (lambda: from_json(json.dumps(doc).replace("7777", number)),
-                         lambda: build(yaml.safe_dump(doc).replace("7777", number))):
-                try:
-                    state = json.loads(make().to_json())
-                except Exception as e:
-                    got.append(str(e))
-                    continue
-                got.append(state["inner"]["shared_state"]["spot_oracle"]["processes"]["WETH/USDC"]["Custom"]
-                           ["spots_data"][2][1])
+            for json_form, yaml_form in ((number, number), ('"%%s"' %% number, "'%%s'" %% number)):
+                for make in (lambda: from_json(json.dumps(doc).replace("7777", json_form)),
+                             lambda: build(yaml.safe_dump(doc).replace("7777", yaml_form))):
+                    try:
+                        state = json.loads(make().to_json())
+                    except Exception as e:
+                        got.append(str(e))
+                        continue
+                    got.append(state["inner"]["shared_state"]["spot_oracle"]["processes"]["WETH/USDC"]["Custom"]
+                               ["spots_data"][2][1])
             out[number] = got
         print(json.dumps(out))
     """ % EDGE_NUMBERS)
 
 
 @pytest.mark.parametrize("number", EDGE_NUMBERS)
-def test_a_price_process_takes_what_a_decimal_holds_and_refuses_the_rest(edge_outcomes, number):
-    expected = held(number)
-    for got in edge_outcomes[number]:
-        if expected is None:
-            assert isinstance(got, str) and re.search(re.escape(RULE) + r"( at line 1 column \d+)? \(in spot\.spot_list"
-                                                      r"\[0\]\.custom\.path\[2\]\)$", got), got
+def test_a_price_process_takes_what_a_decimal_holds_cut_and_refuses_the_rest(edge_outcomes, number):
+    # JSON bare, YAML bare, JSON quoted, YAML quoted.
+    for got, bare, form in zip(edge_outcomes[number], (True, True, False, False), ("JSON", "YAML") * 2):
+        expected = read_as(number, bare)
+        if isinstance(expected, float):
+            # A zero is 0, whatever sign it was written with.
+            assert got == expected and math.copysign(1, got) == math.copysign(1, expected), (form, got, expected)
+        elif form == "JSON" and bare and math.isinf(float(number)):
+            # JSON refuses a number past a double's range before it is read.
+            assert got.startswith("Error json: number out of range at line 1"), (form, got)
         else:
-            assert got == expected, (got, expected)
+            assert isinstance(got, str) and re.search(re.escape(expected) + r"( at line 1 column \d+)? \(in spot\."
+                                                      r"spot_list\[0\]\.custom\.path\[2\]\)$", got), (form, got)
 
 
 def test_the_document_page_says_what_a_price_process_takes():
@@ -177,6 +217,20 @@ def test_the_document_page_says_what_a_price_process_takes():
             "so is `nan`") in page
     assert "(JSON refuses a number past a double's range before it is read as anything: \"number out of range\".)" \
         in page
+    assert "(\"written as .inf" + RULE[:len(", beyond the 28 digits a decimal holds")] + ": ...\", \"written as 1e400, " \
+        "...\")" in page
+    long = "0.00049999999999999999999999999999"
+    assert "`\"%s\"` reads %s;" % (long, CUT.quantize(decimal.Decimal(long), decimal.Decimal("1e-28"))) in page
+    assert "A zero written with a minus sign (`-0.0`, `\"-0\"`) is 0" in page
+    assert "in JSON \"%s ...\"" % JSON_ENDS["1e-400, which reads as 0"].split(" at the 28 places")[0] in page
+
+
+def test_the_document_page_quotes_the_refusal_of_a_number_reading_as_0(refusals):
+    page = flat("docs/document.md")
+    quoted = ("the entry of WETH/USDC names the price kind gbm but does not read as it: written as 1e-29" + ZERO +
+              " (in spot.spot_list[0].gbm.s0)")
+    assert "`s0: 1e-29` gives \"%s\"" % quoted in page
+    assert refusals["gbm's s0, 1e-29, which reads as 0"][1] == "YamlError: Error yaml: " + quoted
 
 
 # A saved state's custom path, edited: the edit, the point refused and the
@@ -188,6 +242,11 @@ PATH_EDITS = {
     "a point repeated": (lambda p: p.insert(1, list(p[0])), "[1]", "time 1704067200 is not after 1704067200" + RISE),
     "a null price": (lambda p: p[2].__setitem__(1, None), "[2]",
                      "price null is no number: a custom price path prices every time"),
+    # A price a document could not give: beyond a decimal, or reading as 0.
+    "a price of 1e308": (lambda p: p[2].__setitem__(1, 1e308), "[2][1]", "written as 1e308" + RULE),
+    "a price of 2^96": (lambda p: p[1].__setitem__(1, 2 ** 96), "[1][1]", "written as %d%s" % (2 ** 96, RULE)),
+    "a price of 1e29": (lambda p: p[0].__setitem__(1, 1e29), "[0][1]", "written as 1e29" + RULE),
+    "a price of 5e-324": (lambda p: p[2].__setitem__(1, 5e-324), "[2][1]", "written as 5e-324" + ZERO),
     # Later points may be dropped: the path stays one the document could give.
     "the last point dropped": (lambda p: p.pop(), None),
 }
@@ -318,9 +377,18 @@ BELOW = ", which no document gives a price process"
 PROCESS_EDITS = {
     "as saved": (None, None, None, None, None),
     "gbm's mean below 0": ("USDC/WETH", "Gbm", "mean", -0.05, "mean -0.05 is below 0" + BELOW),
-    "gbm's vol null": ("USDC/WETH", "Gbm", "vol", None, "vol null" + NO_NUMBER[3:]),
+    "gbm's vol null": ("USDC/WETH", "Gbm", "vol", None, "null" + NO_NUMBER[3:]),
     "wgn's vol below 0": ("WBTC/USDC", "Wgn", "vol", -1, "vol -1.0 is below 0" + BELOW),
-    "ou's mean null": ("DAI/USDC", "OU", "mean", None, "mean null" + NO_NUMBER[3:]),
+    "ou's mean null": ("DAI/USDC", "OU", "mean", None, "null" + NO_NUMBER[3:]),
+    # Each a number a document could give, as a document's is read.
+    "gbm's level null": ("USDC/WETH", "Gbm", "s0", None, "null" + NO_NUMBER[3:]),
+    "gbm's level 1e308": ("USDC/WETH", "Gbm", "s0", 1e308, "written as 1e308" + RULE),
+    "gbm's mean 1e308": ("USDC/WETH", "Gbm", "mean", 1e308, "written as 1e308" + RULE),
+    "gbm's vol 1e308": ("USDC/WETH", "Gbm", "vol", 1e308, "written as 1e308" + RULE),
+    "ou's level 2^96": ("DAI/USDC", "OU", "s0", 2 ** 96, "written as %d%s" % (2 ** 96, RULE)),
+    "wgn's mean reading as 0": ("WBTC/USDC", "Wgn", "mean", 5e-324, "written as 5e-324" + ZERO),
+    # A level falls toward 0 in a run, below the 28th place too.
+    "gbm's level below the 28th place": ("USDC/WETH", "Gbm", "s0", 1e-30, None),
     # OU pulls toward its mean, which may lie below 0; the level moves with
     # the run and may be anything.
     "ou's mean below 0": ("DAI/USDC", "OU", "mean", -1, None),
@@ -356,3 +424,35 @@ def test_the_python_api_page_says_what_a_saved_process_keeps():
     page = flat("docs/python-api.md")
     assert ("a price process whose `config`'s `mean` or `vol` is `null`, whose `vol` is below 0, or whose `mean` is "
             "below 0 but for an `OU` process (\"Error json: mean -0.05 is below 0" + BELOW) in page
+
+
+# A price of 0 written with a minus sign is 0: the demo's path ends early at
+# the price written, which every later block publishes.
+ZEROS = {"-0.0": ("-0.0", "-0.0"), "quoted -0": ('"-0"', "'-0'"), "-0e-5": ("-0e-5", "-0e-5"), "0": ("0", "0")}
+
+
+@pytest.fixture(scope="module")
+def zero_prices():
+    return demo_child("""
+        import math
+        out = {}
+        for name, (as_json, as_yaml) in %r.items():
+            doc = yaml.safe_load(DEMO_TEXT)
+            doc["spot"]["spot_list"][0]["custom"] = {"timestamps": [1704067200, 1704070800, 1704074400],
+                                                     "path": [2300, 2350, 7777]}
+            got = []
+            for make in (lambda: from_json(json.dumps(doc).replace("7777", as_json)),
+                         lambda: build(yaml.safe_dump(doc).replace("7777", as_yaml))):
+                series = make().run_to_dict()[%r]
+                got.append([math.copysign(1, v) if v == 0 else v
+                            for t, v in zip(series["block_timestamps"], series["values"]) if t > 1704074400])
+            out[name] = got
+        print(json.dumps(out))
+    """ % (ZEROS, MARKET_SPOT))
+
+
+@pytest.mark.parametrize("name", ZEROS)
+def test_a_price_of_0_written_with_a_minus_sign_is_published_as_0(zero_prices, name):
+    # Each 0 published as its sign: 1 for 0, -1 for a zero below it.
+    for published in zero_prices[name]:
+        assert published and set(published) == {1}, published

@@ -167,8 +167,10 @@ def test_a_custom_paths_line_runs_between_its_figures_nearest_doubles_and_tiny_p
         print(json.dumps({"line": markets(["0.1", "0.7"]),
                           "small": markets(["2300", "2300"], [("DAI/USDC", ["0.000000000000123456789012345678"] * 2),
                                                               ("USDT/USDC", ["0.0000000000000123456789012345678"] * 2),
-                                                              ("UNI/USDC", ["0.00000000000000000000000000004"] * 2),
-                                                              ("WBTC/USDC", ["0.00000000000000000000000000006"] * 2)])}))
+                                                              # Their inverses are 4e-29 and 6e-29: no price
+                                                              # process is written below 10^-28.
+                                                              ("UNI/USDC", ["25000000000000000000000000000"] * 2),
+                                                              ("WBTC/USDC", ["16666666666666666666666666667"] * 2)])}))
     """))
     halfway = got["line"][0]
     # The line between the doubles nearest 0.1 and 0.7, at its middle, rounded once to a double.
@@ -177,13 +179,14 @@ def test_a_custom_paths_line_runs_between_its_figures_nearest_doubles_and_tiny_p
     # Its inverse: the double nearest 1 / that double.
     assert float(halfway["USDC/WETH"]) == float(1 / Fraction(float(exact)))
     small = got["small"]
-    # 1.23456789012345678·10^-13 to 28 places keeps 16 significant digits,
-    # and a tenth of it 15.
-    assert small[0]["DAI/USDC"] == "1.234567890123457E-13"
-    assert small[0]["USDT/USDC"] == "1.23456789012346E-14"
+    # 1.23456789012345678·10^-13 cut to 28 places as written keeps 16
+    # significant digits, and a tenth of it 15.
+    assert small[0]["DAI/USDC"] == "1.234567890123456E-13"
+    assert small[0]["USDT/USDC"] == "1.23456789012345E-14"
     # Below 10^-28: the 28th place, rounded.
-    assert {decimal.Decimal(step["UNI/USDC"]) for step in small} == {0}
-    assert {decimal.Decimal(step["WBTC/USDC"]) for step in small} == {decimal.Decimal("1E-28")}
+    assert float(Fraction(1, 25 * 10**27)) == 4e-29 and float(1 / Fraction(float(16666666666666666666666666667))) == 6e-29
+    assert {decimal.Decimal(step["USDC/UNI"]) for step in small} == {0}
+    assert {decimal.Decimal(step["USDC/WBTC"]) for step in small} == {decimal.Decimal("1E-28")}
     page = flat("docs/metrics.md")
     assert ("the price is the double nearest the exact point of the straight line between those two doubles, rounded "
             "once") in page

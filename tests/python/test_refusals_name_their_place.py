@@ -136,8 +136,13 @@ DOCUMENTS = {
     # A level path reads its own value: -5 exactly.
     "a starting price below zero": (flat_price(-5), "SimulatorBuildError",
                                     NO_PRICE.replace("is 0.0", "is -5.0"), None),
-    # Below the decimal's smallest step a price reads as 0.
-    "a starting price below 1e-28": (flat_price(1e-30), "SimulatorBuildError", NO_PRICE, None),
+    # Below the decimal's smallest step a price would read as 0: the path's
+    # reader refuses it.
+    "a starting price below 1e-28": (
+        flat_price(1e-30), "Error",
+        "the entry of WETH/USDC names the price kind custom but does not read as it: written as 1e-30, which reads as "
+        "0 at the 28 places a decimal holds: a price process takes the numbers a decimal holds (in "
+        "spot.spot_list[0].custom.path[0])", None),
     # A path from 0 to 2350 over 43200 s, extrapolated 23 s back: -2350 * 23 / 43200.
     "a custom path extrapolated below 0": (lambda d: spot_path(d).__setitem__(0, 0), "SimulatorBuildError",
                                            NO_PRICE.replace("is 0.0", "is %r" % (-2350 * 23 / 43200)), None),
@@ -270,7 +275,7 @@ def test_a_refused_document_value_is_named_by_its_key_path_in_json_and_yaml(docu
             column = int(text[len("Error json: " + head + " at line 1 column "):].split(" ", 1)[0])
             written = documents[0][f"{name} ({form})"][1]
             # A choice refused whole is placed where its object ends.
-            assert any(written[:column].endswith(shown) for shown in ('"abc"', "null", "70.5", ": -1")) or \
+            assert any(written[:column].endswith(shown) for shown in ('"abc"', "null", "70.5", ": -1", "1e-30")) or \
                 written[column] in "{[" or (head.startswith("data did not match any variant") and
                                             written[column - 1] == "}"), written[column - 20:column + 5]
         else:

@@ -105,9 +105,10 @@ TEST(CoreCodecs, DecimalForms) {
 
 // A price process's number is one the decimal holds, in every form: the
 // largest, 2^96 - 1 (Python: 2**96 - 1 == 79228162514264337593543950335),
-// reads exactly; one past it, or NaN, is refused in JSON and YAML alike, a
-// number shown as a pool's fee_tier is (digits as written, a float in its
-// shortest digits), however long.
+// reads exactly; one past it, NaN, or one not 0 that reads as 0 cut to 28
+// places, is refused in JSON and YAML alike, a number shown as a pool's
+// fee_tier is (digits as written, a float in its shortest digits), however
+// long.
 TEST(CoreCodecs, ProcessAmountsAreNumbersADecimalHolds) {
   const std::string rule = ": a price process takes the numbers a decimal holds";
   const std::string long_digits(400, '9');
@@ -130,7 +131,30 @@ TEST(CoreCodecs, ProcessAmountsAreNumbersADecimalHolds) {
       {long_digits, "written as " + cut_short(long_digits) + ", beyond the 28 digits a decimal holds" + rule,
        "number out of range"},
       {"\"nan\"", "NaN is no number" + rule},
-      {"\"1e30\"", "invalid value: string \"1e30\", expected a Decimal type representing a fixed-point number"},
+      {"\"1e30\"", "written as 1e30, beyond the 28 digits a decimal holds" + rule},
+      {"\"12abc\"", "invalid value: string \"12abc\", expected a Decimal type representing a fixed-point number"},
+      {"null", "null is no number" + rule},
+      // Past a double's range, YAML's own forms are refused as written.
+      {"1e400", "written as 1e400, beyond the 28 digits a decimal holds" + rule, "number out of range"},
+      {".inf", "written as .inf, beyond the 28 digits a decimal holds" + rule, "expected value"},
+      {"-.inf", "written as -.inf, beyond the 28 digits a decimal holds" + rule, "invalid number"},
+      // Digits past the 28th place are cut toward zero (Python:
+      // Decimal(t).quantize(Decimal("1e-28"), ROUND_DOWN)); a float through
+      // its shortest digits.
+      {"\"0.00049999999999999999999999999999\"", "0.0004999999999999999999999999"},
+      {"\"-1.99999999999999999999999999999\"", "-1.9999999999999999999999999999"},
+      {"1.5e-28", "0.0000000000000000000000000001"},
+      {"-1.6e-28", "-0.0000000000000000000000000001"},
+      {"1e-28", "0.0000000000000000000000000001"},
+      // Not 0, but 0 once cut: refused, however written.
+      {"1e-29", "written as 1e-29, which reads as 0 at the 28 places a decimal holds" + rule},
+      {"\"-9e-29\"", "written as -9e-29, which reads as 0 at the 28 places a decimal holds" + rule},
+      {"5e-324", "written as 5e-324, which reads as 0 at the 28 places a decimal holds" + rule},
+      {"1e-400", "written as 1e-400, which reads as 0 at the 28 places a decimal holds" + rule},
+      // A zero is 0, whatever its sign.
+      {"-0.0", "0"},
+      {"\"-0\"", "0"},
+      {"0e-400", "0"},
   };
   for (const auto& c : cases) {
     for (const bool yaml : {false, true}) {

@@ -137,6 +137,9 @@ TEST(SpotOracleStoredForm, ACustomPathsTimesRiseAndEachHoldsAPrice) {
            R"({"tokens":"A/B","spots_data":)" + points + "}}},\"paths\":{}}";
   };
   const std::string rise = ", the time of the point before it: the times of a custom price path rise";
+  const std::string rule = ": a price process takes the numbers a decimal holds";
+  const std::string beyond = ", beyond the 28 digits a decimal holds" + rule;
+  const std::string as_zero = ", which reads as 0 at the 28 places a decimal holds" + rule;
   struct Case {
     const char* name;
     const char* points;
@@ -152,6 +155,16 @@ TEST(SpotOracleStoredForm, ACustomPathsTimesRiseAndEachHoldsAPrice) {
        "[1]"},
       {"a null price at the first point", "[[5,null],[4,1.0]]",
        "price null is no number: a custom price path prices every time", "[0]"},
+      // The prices a document could give, kept as saved, and those it refuses.
+      {"the largest a decimal holds", "[[5,2300.0],[6,79228162514264337593543950335]]", "", ""},
+      {"the 28th place", "[[5,2300.0],[6,1e-28]]", "", ""},
+      {"a price of 0", "[[5,2300.0],[6,-0.0]]", "", ""},
+      {"a price past a decimal", "[[5,2300.0],[6,1e308]]", "written as 1e308" + beyond, "[1][1]"},
+      {"2^96", "[[5,79228162514264337593543950336],[6,1.0]]", "written as 79228162514264337593543950336" + beyond,
+       "[0][1]"},
+      {"1e29", "[[5,2300.0],[6,1e29]]", "written as 1e29" + beyond, "[1][1]"},
+      {"the smallest float", "[[5,2300.0],[6,5e-324]]", "written as 5e-324" + as_zero, "[1][1]"},
+      {"below the 28th place", "[[5,2300.0],[6,-9e-29]]", "written as -9e-29" + as_zero, "[1][1]"},
   };
   for (const Case& c : cases) {
     auto r = read_spot_oracle_json(oracle(c.points));
@@ -163,11 +176,18 @@ TEST(SpotOracleStoredForm, ACustomPathsTimesRiseAndEachHoldsAPrice) {
     EXPECT_TRUE(r.error().message.starts_with(c.expected + " at line 1 column")) << c.name << ": " << r.error().message;
     EXPECT_EQ(r.error().path, "processes[\"A/B\"].Custom.spots_data" + std::string(c.place)) << c.name;
   }
+  // A price is kept as the float saved, digits past the 28th place too.
+  auto kept = read_spot_oracle_json(oracle("[[5,1.2345678901234567e-20]]"));
+  ASSERT_TRUE(kept.ok()) << kept.error().message;
+  const auto* path = std::get_if<CustomSpotOracle>(kept.value().processes.find(sym("A"), sym("B")));
+  ASSERT_TRUE(path != nullptr);
+  EXPECT_EQ(path->spots_data.rows.at(0).second, 1.2345678901234567e-20);
 }
 
-// A process's parameters as a document gives them: numbers, vol 0 or more,
-// mean 0 or more but for OU; the level (s0) moves with the run and may be
-// anything. Refused naming the member.
+// A process's parameters as a document gives them: numbers a decimal holds
+// (none that reads as 0 but is not), vol 0 or more, mean 0 or more but for
+// OU; the level (s0) moves with the run and may fall below the 28th place.
+// Refused naming the member.
 TEST(SpotOracleStoredForm, AProcessKeepsTheParametersADocumentGivesIt) {
   const std::string rng = R"({"state":1,"increment":3})";
   const auto process = [&](const char* kind, const char* s0, const char* mean, const char* vol) {
@@ -177,20 +197,33 @@ TEST(SpotOracleStoredForm, AProcessKeepsTheParametersADocumentGivesIt) {
   };
   const std::string below = ", which no document gives a price process";
   const std::string no_number = " is no number: a price process takes the numbers a decimal holds";
+  const std::string beyond = ", beyond the 28 digits a decimal holds: a price process takes the numbers a decimal holds";
+  const std::string as_zero =
+      ", which reads as 0 at the 28 places a decimal holds: a price process takes the numbers a decimal holds";
   struct Case {
     std::string text;
     std::string expected;  // "" when it reads; else the message before its position
     const char* member;
   } cases[] = {
       {process("Gbm", "2300", "0.05", "0.6"), "", ""},
-      {process("Gbm", "null", "0.05", "0.6"), "", ""},   // a level gone NaN in the run
+      // The level, which a run moves, may fall below the 28th place.
+      {process("Gbm", "1e-300", "0.05", "0.6"), "", ""},
+      {process("Gbm", "79228162514264337593543950335", "0", "0"), "", ""},
+      {process("Gbm", "null", "0.05", "0.6"), "null" + no_number, "s0"},
+      {process("Gbm", "1e308", "0.05", "0.6"), "written as 1e308" + beyond, "s0"},
+      {process("Wgn", "-1e29", "0.05", "0.6"), "written as -1e29" + beyond, "s0"},
+      {process("Gbm", "2300", "1e308", "0.6"), "written as 1e308" + beyond, "mean"},
+      {process("OU", "2300", "1", "1e308"), "written as 1e308" + beyond, "vol"},
+      {process("Wgn", "2300", "5e-324", "0.6"), "written as 5e-324" + as_zero, "mean"},
+      {process("OU", "2300", "-1e-29", "0.6"), "written as -1e-29" + as_zero, "mean"},
+      {process("Gbm", "2300", "0.05", "1e-28"), "", ""},
       {process("OU", "-5", "-1.5", "0.6"), "", ""},      // OU pulls toward a level below 0
       {process("Wgn", "-5", "0", "0"), "", ""},
       {process("Gbm", "2300", "-0.05", "0.6"), "mean -0.05 is below 0" + below, "mean"},
       {process("Wgn", "2300", "-1", "0.6"), "mean -1.0 is below 0" + below, "mean"},
       {process("OU", "2300", "1", "-0.5"), "vol -0.5 is below 0" + below, "vol"},
-      {process("Gbm", "2300", "null", "0.6"), "mean null" + no_number, "mean"},
-      {process("OU", "2300", "1", "null"), "vol null" + no_number, "vol"},
+      {process("Gbm", "2300", "null", "0.6"), "null" + no_number, "mean"},
+      {process("OU", "2300", "1", "null"), "null" + no_number, "vol"},
   };
   for (const Case& c : cases) {
     auto r = serial::from_json<RandomProcess>(c.text);
@@ -273,8 +306,8 @@ TEST(SpotOracleStoredForm, ProcessAndPoolRecordsKeepTheirRules) {
       {"a timestamp with a fraction", R"({"OU":{"config":)" + config + R"(,"current_timestamp":1.5}})", false},
       {"a Gbm pair with equal sides",
        R"({"Gbm":{"rng":)" + rng + R"(,"config":{"pair":"A/A","s0":1,"mean":0.5,"vol":0.1},"current_timestamp":1}})", false},
-      {"a null level reads as NaN",
-       R"({"Wgn":{"rng":)" + rng + R"(,"config":{"pair":"A/B","s0":null,"mean":0.5,"vol":0.1},"current_timestamp":1}})", true},
+      {"a null level",
+       R"({"Wgn":{"rng":)" + rng + R"(,"config":{"pair":"A/B","s0":null,"mean":0.5,"vol":0.1},"current_timestamp":1}})", false},
       {"an unknown kind", R"({"Levy":{}})", false},
   };
   for (const Case& c : processes)
