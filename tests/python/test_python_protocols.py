@@ -262,7 +262,8 @@ PLACE = "in build_tx_payload of protocol pool, for agent alice, event tick, acti
 REFUSED_PAYLOADS = {
     "DAI": ("StackBindingError", "Error binding: ValueError: pool takes USDC, not DAI\nTraceback (most recent call "
             "last):\n", "\nValueError: pool takes USDC, not DAI\n" + PLACE),
-    "loose": ("BindingError", "Error binding: AttributeError: 'int' object has no attribute 'protocol'\n", PLACE),
+    "loose": ("BindingError", "Error binding: AttributeError: 'int' object has no attribute 'protocol', where a "
+              "TxRequest was expected\n", PLACE),
 }
 
 
@@ -576,8 +577,8 @@ NAMED_ANSWERS = [
      RUN_FAILED + "Generic errors: [Error binding: OverflowError: can't convert negative int to unsigned" + NEXT_BLOCK + "]"),
     ("next answering a second request without attributes", lambda: ([Pool()], [generator_answering(
         ([d.TxRequest("pool", "gen", ALICE, ("alice", "bob", 1, 0)), object()], None))]),
-     RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol' "
-     "(request 1 of the answer of next of the generator gen)]"),
+     RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol', "
+     "where a TxRequest was expected (request 1 of the answer of next of the generator gen)]"),
     ("a request whose dict payload has no args", lambda: ([Pool()], [requesting_payload({"name": "swap"})]),
      RUN_FAILED + "Generic errors: [Error python conversion: missing field `args` in the payload of the request "
      "from `gen` to `pool`" + PAYLOAD_FORM + "]"),
@@ -1910,7 +1911,8 @@ def test_a_restored_observable_keeps_its_flag_and_fails_when_its_method_is_gone(
     with pytest.raises(Exception) as info:
         restored.run()
     assert type(info.value).__name__ == "SimulatorError"
-    assert "Error binding: AttributeError: 'Pool' object has no attribute 'observe'\n" in str(info.value)
+    assert ("Error binding: AttributeError: 'Pool' object has no attribute 'observe' (raised by observe of the "
+            "protocol pool, of class test_python_protocols.Pool)\n") in str(info.value)
 
 
 SAVING_ITSELF = textwrap.dedent("""\
