@@ -542,3 +542,26 @@ def test_the_pages_quote_the_first_lines_the_module_gives():
     assert len(quotes) == 2
     for quote in quotes:
         assert any(quote in message for message in messages), quote
+
+
+# ---------------------------------------------------------------------------
+# Half a character, escaped, is said in words on every road that reads JSON
+# text: a document, a saved state, and (above) a service's answer.
+
+FIRST_HALF = ("(\\uD800 is the first half of a character, whose second half, an escape of DC00 to DFFF, does not "
+              "follow)")
+SECOND_HALF = ("(\\uDC00 is the second half of a character, whose first half, an escape of D800 to DBFF, does not "
+               "come before it)")
+
+
+@pytest.mark.parametrize("road, read", [("document", d.SimulatorBuilder.from_json),
+                                        ("saved state", d.Simulator.from_json)])
+@pytest.mark.parametrize("escape, message", [
+    ("\\ud800", "unexpected end of hex escape at line 1 column 39 " + FIRST_HALF),
+    ("\\ud800\\u0041", "lone leading surrogate in hex escape at line 1 column 44 " + FIRST_HALF),
+    ("\\udc00", "lone leading surrogate in hex escape at line 1 column 38 " + SECOND_HALF),
+])
+def test_half_a_character_escaped_is_named_in_words(road, read, escape, message):
+    with pytest.raises(Exception) as info:
+        read('{"version": "1.0.0", "agents": "%s"}' % escape)
+    assert (type(info.value).__name__, str(info.value)) == ("JsonError", "Error json: " + message + " (in agents)")
