@@ -15,9 +15,10 @@
 //   bytes in MessagePack; read back, in either format, from "0x"/"0o"/"0b"/
 //   decimal texts (an underscore skipped wherever it stands, no digits at
 //   all being zero) or a 64-bit integer not below zero, in any integer
-//   form ("an integer of 0 to 2^256-1, as decimal or 0x hexadecimal text"), and in MessagePack from the bin too
-//   ("256 bits of binary data in big endian order" for a bin of another
-//   length or another kind).
+//   form (else "an integer of 0 to 2^256-1, as decimal or 0x hexadecimal
+//   text", what a JSON file's value is read from), and in MessagePack from
+//   the bin too ("256 bits of binary data in big endian order" for a bin of
+//   another length or another kind).
 // - StoredBlockNumber: the clock's block number, written as the bare
 //   integer and read from any integer of 0 or more: a negative one is
 //   "invalid value: integer `-5`, expected a block number of 0 or more", as
