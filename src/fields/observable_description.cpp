@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/cut_short.hpp"
+#include "core/refused_text.hpp"
 #include "serial/debug.hpp"
 
 namespace dva::fields {
@@ -77,9 +78,12 @@ Result<ObservableDescription, ChainedError> resolve_observable_description(
     std::span<const std::string> protocol_ids, std::span<const std::string> aggregation_targets,
     std::span<const std::string> aggregation_outputs, const SimulatorRegistry& registry) {
   ObservableDescription out;
-  for (const std::string& text : protocol_ids) {
-    auto id = IdentifierOrAddress::parse(text);
-    if (!id) return err(ChainedError(id.error().message()));
+  for (std::size_t i = 0; i < protocol_ids.size(); ++i) {
+    auto id = IdentifierOrAddress::parse(protocol_ids[i]);
+    if (!id) {
+      return err(ChainedError(refused_text(id.error(), protocol_ids[i]) + " (protocol_ids[" + std::to_string(i) +
+                              "] of the description)"));
+    }
     out.protocol_ids.push_back(std::move(id).value());
   }
   for (const std::string& text : aggregation_targets) {

@@ -77,7 +77,9 @@ Result<std::pair<AggregationField, AggregationField>, ChainedError> parse_aggreg
 
 // The description an observable declares as three lists of texts (what a
 // Python-defined observable answers), resolved: protocol ids read as
-// identifiers or addresses (the parse error), then targets, then outputs,
+// identifiers or addresses (a refused one quoted with its rule and its
+// place: "\"my pool\" does not match pattern /.../ (protocol_ids[0] of the
+// description)"), then targets, then outputs,
 // each list in order. The first failure ends the resolution; texts after it
 // are not read.
 Result<ObservableDescription, ChainedError> resolve_observable_description(

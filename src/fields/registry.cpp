@@ -196,7 +196,7 @@ std::optional<std::string> SimulatorRegistry::field_name_as_written(const Simula
 }
 
 Result<void, ChainedError> SimulatorRegistry::extend_token_whitelists(const std::vector<std::string>& tokens) {
-  auto symbols = [&]() { return token_symbols(tokens).map_err([](ValidationReport r) { return ChainedError(r.text()); }); };
+  auto symbols = [&]() { return token_symbols(tokens); };
   auto* agent_parser = find_parser<AgentAnyProtocolFieldParser>();
   if (agent_parser == nullptr) return err(ChainedError("AgentAnyProtocolFieldParser cannot be missing, big bug happened"));
   DVA_TRY(auto for_agents, symbols());

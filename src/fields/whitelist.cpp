@@ -1,6 +1,7 @@
 #include "fields/whitelist.hpp"
 
 #include "core/codecs.hpp"
+#include "core/refused_text.hpp"
 #include "serial/record.hpp"
 
 namespace dva::fields {
@@ -80,12 +81,16 @@ Result<std::string_view, ChainedError> index_text(const Whitelist& w, WhitelistI
   return s->as_str();
 }
 
-Result<std::vector<TokenSymbol>, ValidationReport> token_symbols(const std::vector<std::string>& texts) {
+Result<std::vector<TokenSymbol>, ChainedError> token_symbols(const std::vector<std::string>& texts) {
   std::vector<TokenSymbol> out;
   out.reserve(texts.size());
-  for (const auto& t : texts) {
-    DVA_TRY(auto s, TokenSymbol::parse(t));
-    out.push_back(std::move(s));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto s = TokenSymbol::parse(texts[i]);
+    if (!s.ok()) {
+      return err(ChainedError(refused_text(s.error(), texts[i]) + " (tokens[" + std::to_string(i) +
+                              "], a token symbol the metrics may name)"));
+    }
+    out.push_back(std::move(s).value());
   }
   return out;
 }

@@ -110,8 +110,10 @@ class Whitelist {
 // position read back against another whitelist).
 Result<std::string_view, ChainedError> index_text(const Whitelist& w, WhitelistIndex i);
 
-// Token texts to symbols, stopping at the first that fails validation.
-Result<std::vector<TokenSymbol>, ValidationReport> token_symbols(const std::vector<std::string>& texts);
+// Token texts to symbols, stopping at the first that fails validation with
+// the text quoted, its rule and its place in the list: "\"a/b\" does not
+// match pattern /^[^/]+$/ (tokens[1], a token symbol the metrics may name)".
+Result<std::vector<TokenSymbol>, ChainedError> token_symbols(const std::vector<std::string>& texts);
 
 }  // namespace dva::fields
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "base/cut_short.hpp"
 #include "base/float_text.hpp"
 #include "core/decimal.hpp"
 #include "engine/address_book.hpp"
@@ -232,6 +233,14 @@ BindingError with_note(BindingError e, std::string_view note) {
   return BindingError(e.kind(), std::move(message));
 }
 
+BindingError raised_by(BindingError e, std::string_view method, const ObjectName& object, PyObject* obj) {
+  std::string message = e.message();
+  const std::size_t first_line_end = std::min(message.find('\n'), message.size());
+  message.insert(first_line_end, " (raised by " + AnswerPlace{method, object, {}, {}}.call() + ", of class " +
+                                      cut_short(type_name(obj)) + ")");
+  return BindingError(e.kind(), std::move(message));
+}
+
 std::string ObjectName::text() const {
   std::string out("the ");
   out += kind;
@@ -246,7 +255,12 @@ Result<PyTxRequest, BindingError> read_request_item(PyObject* item) {
   try {
     return read_tx_request(item);
   } catch (const PyErrPending&) {
-    return err(binding_from_pending());
+    // A request is read by its attributes: an object that lacks one is no
+    // request at all, which Python's own text does not say.
+    const bool no_request = PyErr_ExceptionMatches(PyExc_AttributeError) != 0;
+    BindingError e = binding_from_pending();
+    if (!no_request) return err(std::move(e));
+    return err(BindingError(e.kind(), e.message() + ", where a TxRequest was expected"));
   }
 }
 
@@ -386,7 +400,7 @@ Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const O
   Object clock = make_instance(PySimulationClock{lending.lend(time), block});
   Object view = make_instance(PyRefSharedState{lending.lend(state)});
   auto answer = call_object(obj, names::kObserve, {selection.get(), clock.get(), view.get()});
-  if (!answer.ok()) return err(engine_error(answer.error()));
+  if (!answer.ok()) return err(engine_error(raised_by(std::move(answer).error(), "observe", owner, obj)));
   auto values = read_observed_values(answer.value().get(), owner);
   if (!values.ok()) return err(engine_error(values.error()));
   return std::move(values).value();

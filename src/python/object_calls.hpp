@@ -102,6 +102,11 @@ struct AnswerPlace {
 };
 // The error with the note " (<note>)" added to its message.
 BindingError with_note(BindingError e, std::string_view note);
+// The error of a call of `obj` that raised, naming the call and the object's
+// class at the end of the message's first line, before the traceback:
+//   Error binding: ValueError: boom (raised by observe of the protocol ledger, of class Ledger)
+//   Traceback (most recent call last): ...
+BindingError raised_by(BindingError e, std::string_view method, const ObjectName& object, PyObject* obj);
 template <class T, class ReadItem>
 Result<PairAnswer<T>, BindingError> read_pair(PyObject* answer, ReadItem&& read_item, const AnswerPlace& place);
 
@@ -117,7 +122,9 @@ Result<std::optional<std::uint64_t>, BindingError> read_next_block(PyObject* hin
 // sequence claims.
 std::size_t reserved_items(Py_ssize_t n);
 
-// One item of "next", read with read_tx_request; of "consume", a MetricName
+// One item of "next", read with read_tx_request (an object without one of a
+// request's attributes: "AttributeError: 'int' object has no attribute
+// 'protocol', where a TxRequest was expected"); of "consume", a MetricName
 // (its field copied).
 Result<PyTxRequest, BindingError> read_request_item(PyObject* item);
 Result<fields::SimulationField, BindingError> read_metric_name_item(PyObject* item);

@@ -179,7 +179,10 @@ Result<engine::GeneratedRequests, ChainedError> TxGeneratorBinding::next(const c
         Object state_view = make_instance(PyMutSharedState{lending.lend_mut(state)});
         Object metrics_view = make_instance(MetricsView{lending.lend(observations)});
         auto answer = call_object(inner.get(), names::kNext, {clock_view.get(), state_view.get(), metrics_view.get()});
-        if (!answer.ok()) return err(engine_error(answer.error()));
+        if (!answer.ok()) {
+          const ObjectName self{kKindName, id_.as_str()};
+          return err(engine_error(raised_by(std::move(answer).error(), "next", self, inner.get())));
+        }
         const AnswerPlace place{"next", {kKindName, id_.as_str()}, "request", "(requests, next block)"};
         auto pair = read_pair<PyTxRequest>(answer.value().get(), read_request_item, place);
         if (!pair.ok()) return err(engine_error(pair.error()));
@@ -207,7 +210,10 @@ Result<void, ChainedError> TxGeneratorBinding::initialize(const microlang::Seale
         LendingScope lending;
         Object view = make_instance(SealedParametersView{lending.lend(parameters)});
         auto answer = call_object(inner.get(), names::kInitialize, {view.get()});
-        if (!answer.ok()) return err(engine_error(answer.error()));
+        if (!answer.ok()) {
+          const ObjectName self{kKindName, id_.as_str()};
+          return err(engine_error(raised_by(std::move(answer).error(), "initialize", self, inner.get())));
+        }
         return {};
       },
       show_void);
@@ -223,7 +229,10 @@ Result<engine::RequiredObservables, ChainedError> TxGeneratorBinding::required_o
         Object sealed_view = make_instance(SealedParametersView{lending.lend(parameters)});
         Object clock_view = make_instance(PySimulationClock{lending.lend(time), block});
         auto answer = call_object(inner.get(), names::kConsume, {sealed_view.get(), clock_view.get()});
-        if (!answer.ok()) return err(engine_error(answer.error()));
+        if (!answer.ok()) {
+          const ObjectName self{kKindName, id_.as_str()};
+          return err(engine_error(raised_by(std::move(answer).error(), "consume", self, inner.get())));
+        }
         const AnswerPlace place{"consume", {kKindName, id_.as_str()}, "metric name", "(metric names, next block)"};
         auto pair = read_pair<fields::SimulationField>(answer.value().get(), read_metric_name_item, place);
         if (!pair.ok()) return err(engine_error(pair.error()));

@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/cut_short.hpp"
 #include "base/time.hpp"
 #include "simulator/agents.hpp"
 #include "simulator/outputs.hpp"
@@ -568,11 +569,42 @@ simulator::Simulator clone_simulator(const simulator::Simulator& s) {
   return c;
 }
 
+namespace {
+
+// The refusal of dill to pickle the simulation's Python objects together,
+// led by the first protocol or generator that does not pickle alone, by its
+// id and class ("the protocol pool of class feeds.Pool cannot be saved: Error
+// binding: TypeError: cannot pickle 'socket' object" and dill's traceback):
+// dill's own text names neither. Pickled one by one only on this road of
+// failure.
+std::string unsaved_object_text(const simulator::Simulator& sim, const std::string& refusal) {
+  // dill itself failing (not installed) is no fault of any object.
+  if (!dill_dumps(Py_None).ok()) return refusal;
+  auto refused = [](std::string_view kind, std::string_view id, PyObject* obj) -> std::optional<std::string> {
+    if (obj == nullptr) return std::nullopt;
+    auto alone = dill_dumps(obj);
+    if (alone.ok()) return std::nullopt;
+    return "the " + std::string(kind) + " " + cut_short(id) + " of class " + cut_short(type_name(obj)) +
+           " cannot be saved: " + alone.error();
+  };
+  for (const auto& entry : sim.shared_state.protocols) {
+    const auto* binding = dynamic_cast<const HoldsPyObject*>(entry.value.get());
+    if (auto text = refused("protocol", entry.key.as_str(), binding ? binding->py_object() : nullptr)) return *text;
+  }
+  for (const auto& g : sim.generators) {
+    const auto* binding = dynamic_cast<const TxGeneratorBinding*>(g.get());
+    if (auto text = refused("generator", g->id().as_str(), binding ? binding->inner.get() : nullptr)) return *text;
+  }
+  return "the Python objects of the simulation cannot be saved: " + refusal;
+}
+
+}  // namespace
+
 std::string saved_state_to_json(PySimulator& s) {
   std::vector<Object> objects = held_python_objects(s.inner);
   if (objects.empty()) return serial::to_json_text(s);
   auto pickle = dill_dumps_together(objects);
-  if (!pickle.ok()) dva::stop(pickle.error());
+  if (!pickle.ok()) dva::stop(unsaved_object_text(s.inner, pickle.error()));
   const PyObjectPlaces places(std::move(objects));
   s.python_objects = std::move(pickle).value();
   struct Drop {

@@ -109,6 +109,22 @@ class Parser {
     v.set_span(idx(), idx());
     return v;
   }
+  // A surrogate escape without its other half, the reason followed by what
+  // is missing in words: "(\uD800 is the first half of a character, whose
+  // second half, an escape of DC00 to DFFF, does not follow)".
+  Value surrogate_error(const char* reason, std::uint16_t unit) const {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown = "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) shown += kHex[(unit >> shift) & 0xF];
+    std::string text = reason + json_position(text_, idx());
+    text += unit >= 0xDC00 ? " (" + shown + " is the second half of a character, whose first half, an escape of D800 "
+                                            "to DBFF, does not come before it)"
+                           : " (" + shown + " is the first half of a character, whose second half, an escape of DC00 "
+                                            "to DFFF, does not follow)";
+    Value v = Value::error(text);
+    v.set_span(idx(), idx());
+    return v;
+  }
   Value peek_error(const char* reason) const {
     std::size_t i = idx() + 1;
     if (i > text_.size()) i = text_.size();
@@ -460,7 +476,7 @@ class Parser {
           std::uint16_t n;
           if (!hex4(n, err)) return false;
           if (n >= 0xDC00 && n <= 0xDFFF) {
-            err = error_here("lone leading surrogate in hex escape");
+            err = surrogate_error("lone leading surrogate in hex escape", n);
             return false;
           }
           if (n < 0xD800 || n > 0xDBFF) {
@@ -474,7 +490,7 @@ class Parser {
           }
           if (*p_ != '\\') {
             ++p_;
-            err = error_here("unexpected end of hex escape");
+            err = surrogate_error("unexpected end of hex escape", n);
             return false;
           }
           ++p_;
@@ -484,14 +500,14 @@ class Parser {
           }
           if (*p_ != 'u') {
             ++p_;
-            err = error_here("unexpected end of hex escape");
+            err = surrogate_error("unexpected end of hex escape", n);
             return false;
           }
           ++p_;
           std::uint16_t n2;
           if (!hex4(n2, err)) return false;
           if (n2 < 0xDC00 || n2 > 0xDFFF) {
-            err = error_here("lone leading surrogate in hex escape");
+            err = surrogate_error("lone leading surrogate in hex escape", n);
             return false;
           }
           put_utf8(s, ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);

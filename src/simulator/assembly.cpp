@@ -398,6 +398,17 @@ ChainedError foreign_target(const fields::AggregationField& f, const fields::Obs
   return ChainedError(text.append(described.empty() ? "no protocol" : described));
 }
 
+// The target of an aggregation rule that no observable declares, named as
+// a document writes it ("pool.total", "alice.pool.total"): "expected
+// pool.total to exist as aggregation target (the target of a rule in
+// aggregation_outputs, which none of aggregation_targets declares)".
+ChainedError missing_target(const SimulationField& target, const microlang::SealedParameters& parameters) {
+  auto written = parameters.registry().field_to_string(target);
+  return ChainedError("expected " + (written ? cut_short(written.value()) : target.debug()) +
+                      " to exist as aggregation target (the target of a rule in aggregation_outputs, which none of "
+                      "aggregation_targets declares)");
+}
+
 Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& state, const Generators& generators,
                                                      Asking asking) {
   const microlang::SealedParameters& parameters = *state.parameters;
@@ -425,7 +436,7 @@ Result<Aggregations, ChainedError> wire_aggregations(const engine::SharedState& 
       const std::vector<SimulationField> to = expand_aggregation_field(output.to, parameters);
       auto sources_of = [&](const SimulationField& target) -> Result<std::vector<SimulationField>*, ChainedError> {
         auto* e = find_in(aggregations, target);
-        if (e == nullptr) return err(ChainedError("expected " + target.debug() + " to exist as aggregation target"));
+        if (e == nullptr) return err(missing_target(target, parameters));
         return &e->value;
       };
       if (to.size() == 1) {

@@ -19,6 +19,12 @@
 
 namespace dva::vediduzo {
 
+LibraryDataSource::LibraryDataSource(const DataProviderContextHandle& context) {
+  auto naming = std::make_shared<DataProviderContext>(*context);
+  naming->names_calls = true;
+  context_ = std::move(naming);
+}
+
 Result<std::vector<clock::BlockInfo>, ChainedError> LibraryDataSource::query_blocks_from_interval(
     const clock::BlockNumberOrTimestamp& begin, const std::optional<clock::BlockNumberOrTimestamp>& end) const {
   const BlocksFromIntervalDataSet::Args args{clock::Blockchain::Ethereum, begin, end, std::nullopt, std::nullopt};

@@ -16,7 +16,8 @@ namespace dva::vediduzo {
 
 class LibraryDataSource final : public clock::DataSource, public uv3::PoolDataSource {
  public:
-  explicit LibraryDataSource(DataProviderContextHandle context) : context_(std::move(context)) {}
+  // The context's calls as the engine makes them: each failure names its call.
+  explicit LibraryDataSource(const DataProviderContextHandle& context);
 
  protected:
   // blocks_from_interval(blockchain = Ethereum, begin = Some(...), end = ..., limit = None, offset = None)

@@ -1079,6 +1079,25 @@ def test_a_block_number_below_0_in_slot0_or_the_pools_information_is_refused_nam
         assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
 
 
+# A block number that is no whole number is refused saying what one is.
+@pytest.mark.parametrize("call_name, field", [("uniswap_v3_pool_slot0_data", "block_number"),
+                                              ("uniswap_v3_pool_info", "created_at_block")])
+@pytest.mark.parametrize("value, why", [
+    (1.5, "invalid type: floating point `1.5`, expected a block number of 0 or more"),
+    ("17", 'invalid type: string "17", expected a block number of 0 or more'),
+])
+def test_a_block_number_that_is_no_whole_number_is_refused_saying_what_a_block_number_is(here, call_name, field,
+                                                                                       value, why):
+    path = entry(here, call_name)
+    row = json.loads(data_of(path))
+    row[field] = value
+    single_row_written(path, row, "json")
+    where = position_after(path, b'"%s": %s' % (field.encode(), json.dumps(value).encode()))
+    assert run(RUN, here) == [
+        "SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', field `%s`: "
+        "%s%s" % (path, field, why, where)]
+
+
 def test_a_block_number_of_0_in_slot0_and_the_pools_information_builds_the_run_of_the_example(here):
     expected = run(RUN, here)
     for call_name, field in [("uniswap_v3_pool_slot0_data", "block_number"), ("uniswap_v3_pool_info",

@@ -59,8 +59,10 @@ REPLAYED_TWICE = [0.0] * 5 + [0.9995] * 2 + [1.999] * 4
                   "the range asked for (blocks 16999999 to 17000010)"],
                  id="block times that lack a block"),
     pytest.param(BACKTEST, None, [blocks([-1] + list(range(17000000, 17000011)), [T0 + 12 * i for i in range(12)])],
-                 ["SimulatorBuilderError", "Error when creating builder: Generic error: out of range integral type "
-                  "conversion attempted"],
+                 ["SimulatorBuilderError", "Error when creating builder: Generic error: field `number`: -1 is below 0 "
+                  "(out of range integral type conversion attempted) (row 1 of the answer to blocks_from_interval("
+                  "blockchain = Ethereum, begin = Some(BlockNumber(16999999)), end = Some(BlockNumber(17000010)), "
+                  "limit = None, offset = None))"],
                  id="a negative block number"),
     pytest.param(BY_TIME, None, [blocks(list(range(17000100, 17000110)), [T0 + 1200 + 12 * i for i in range(10)])],
                  ["SimulatorBuilderError",

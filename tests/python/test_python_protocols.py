@@ -262,7 +262,8 @@ PLACE = "in build_tx_payload of protocol pool, for agent alice, event tick, acti
 REFUSED_PAYLOADS = {
     "DAI": ("StackBindingError", "Error binding: ValueError: pool takes USDC, not DAI\nTraceback (most recent call "
             "last):\n", "\nValueError: pool takes USDC, not DAI\n" + PLACE),
-    "loose": ("BindingError", "Error binding: AttributeError: 'int' object has no attribute 'protocol'\n", PLACE),
+    "loose": ("BindingError", "Error binding: AttributeError: 'int' object has no attribute 'protocol', where a "
+              "TxRequest was expected\n", PLACE),
 }
 
 
@@ -577,12 +578,12 @@ NAMED_ANSWERS = [
     # The requests are counted from 0.
     ("next answering a first request without attributes", lambda: ([Pool()], [generator_answering(
         ([object(), d.TxRequest("pool", "gen", ALICE, ("alice", "bob", 1, 0))], None))]),
-     RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol' "
-     "(request 0 of the answer of next of the generator gen)]"),
+     RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol', "
+     "where a TxRequest was expected (request 0 of the answer of next of the generator gen)]"),
     ("next answering a second request without attributes", lambda: ([Pool()], [generator_answering(
         ([d.TxRequest("pool", "gen", ALICE, ("alice", "bob", 1, 0)), object()], None))]),
-     RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol' "
-     "(request 1 of the answer of next of the generator gen)]"),
+     RUN_FAILED + "Generic errors: [Error binding: AttributeError: 'object' object has no attribute 'protocol', "
+     "where a TxRequest was expected (request 1 of the answer of next of the generator gen)]"),
     ("a request whose dict payload has no args", lambda: ([Pool()], [requesting_payload({"name": "swap"})]),
      RUN_FAILED + "Generic errors: [Error python conversion: missing field `args` in the payload of the request "
      "from `gen` to `pool`" + PAYLOAD_FORM + "]"),

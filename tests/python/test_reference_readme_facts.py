@@ -860,13 +860,14 @@ def test_a_lending_market_calls_value_reads_alike_from_json_and_message_pack(tmp
 JUNK = "0x" + "z" * 150
 # A call's `value` each form refuses -> what the refusal says after "field `value`: ".
 REFUSED_MARKET_CALL_VALUES = [
-    ("JSON", -1, "invalid type: integer `-1`, expected a 32 byte hex string"),
+    ("JSON", -1, "invalid type: integer `-1`, expected an integer of 0 to 2^256-1, as decimal or 0x hexadecimal text"),
     ("MessagePack", -1, "invalid type: integer `-1`, expected 256 bits of binary data in big endian order"),
     ("MessagePack", 1.5, "invalid type: floating point `1.5`, expected 256 bits of binary data in big endian order"),
     ("MessagePack", bytes(33), "invalid length 33, expected 256 bits of binary data in big endian order"),
-    ("MessagePack", "0x1" + "0" * 64, 'invalid value: string "0x1' + "0" * 64 + '", expected a 32 byte hex string'),
-] + [(form, JUNK, 'invalid value: string "0x' + "z" * 18 + "\u2026" + "z" * 20 + ' (152 characters)", expected a 32 '
-      "byte hex string") for form in ("JSON", "MessagePack")]
+    ("MessagePack", "0x1" + "0" * 64, 'invalid value: string "0x1' + "0" * 64 + '", expected an integer of 0 to '
+     "2^256-1, as decimal or 0x hexadecimal text"),
+] + [(form, JUNK, 'invalid value: string "0x' + "z" * 18 + "\u2026" + "z" * 20 + ' (152 characters)", expected an '
+      "integer of 0 to 2^256-1, as decimal or 0x hexadecimal text") for form in ("JSON", "MessagePack")]
 
 
 def test_a_lending_market_calls_value_is_refused_alike_from_json_and_message_pack(tmp_path):

@@ -112,11 +112,11 @@ std::string_view open_error_kind(int errnum) {
 void report(const std::string& text) { DVA_ERROR("razoradive::cache_logger", {"message", text}); }
 
 void report_open(std::string_view call, std::string_view shown, std::string_view kind) {
-  report("Error opening file for " + std::string(call) + " in '" + std::string(shown) + "': " + std::string(kind));
+  report("Error opening file for " + call_line(call) + " in '" + std::string(shown) + "': " + std::string(kind));
 }
 
 void report_write(std::string_view call, std::string_view shown, const std::string& error) {
-  report("Error serializing data for " + std::string(call) + " in '" + std::string(shown) + "': " + error);
+  report("Error serializing data for " + call_line(call) + " in '" + std::string(shown) + "': " + error);
 }
 
 constexpr std::string_view kHiddenPrefix = ".cache-write-";
@@ -342,10 +342,11 @@ Result<CacheFileContent, QueryError> read_cache_file(std::string_view call, cons
   };
   auto line1 = read_cache_header_line(rest);
   if (!line1) return invalid_header();
-  if (line1->text != call) {
+  const std::string line = call_line(call);
+  if (line1->text != line) {
     // The carriage return of a line end written as CR LF is invisible in
     // the line shown: say it is there.
-    if (line1->text.ends_with('\r') && line1->text.substr(0, line1->text.size() - 1) == call)
+    if (line1->text.ends_with('\r') && line1->text.substr(0, line1->text.size() - 1) == line)
       return err(QueryError("Inconsistent function call from cache file '" + serial::utf8_lossy(path) +
                             "': its first line is the call but ends in a carriage return" + std::string(kCrLf)));
     return err(QueryError("Inconsistent function call from cache file '" + serial::utf8_lossy(path) +
@@ -493,7 +494,7 @@ Result<void, QueryError> write_cache_file(std::string_view call, const std::stri
   encode(data);
   std::string header;
   header.reserve(call.size() + 64);
-  header += call;
+  header += call_line(call);
   header += "\ncount=";
   header += std::to_string(count);
   header += ", size=";

@@ -39,12 +39,23 @@ std::string call_text(std::string_view call_name, std::string_view arg_text) {
   out += '(';
   out += arg_text;
   out += ')';
+  return out;
+}
+
+std::string call_line(std::string_view call) {
+  std::string out(call);
   for (char& c : out)
     if (c == '\n') c = ' ';
   return out;
 }
 
 std::string quoted_call(std::string_view call) { return cut_short(call, kQuotedCallLimit, kQuotedCallEnd); }
+
+ChainedError naming_call(ChainedError e, std::string_view call_name, std::string_view arg_text) {
+  std::string shown = quoted_call(call_text(call_name, arg_text));
+  if (e.chain_text().find(shown) != std::string::npos) return e;
+  return std::move(e).context("Error in " + std::move(shown));
+}
 
 std::string answer_place(std::string_view call_name, std::string_view arg_text, const std::string& read_from) {
   if (read_from.empty()) return quoted_call(call_text(call_name, arg_text));
@@ -94,11 +105,11 @@ PreparedCall prepare_cached_call(const CacheLoggerSettings& settings, std::strin
   PreparedCall p;
   p.call = call_text(call_name, arg_text);
   if (!settings.cache_dir) {
-    DVA_DEBUG("razoradive::cache_logger", {"message", "CALL " + p.call});
+    DVA_DEBUG("razoradive::cache_logger", {"message", "CALL " + call_line(p.call)});
     return p;
   }
   p.cache_path = join_cache_path(*settings.cache_dir, cache_file_name(call_name, arg_text));
-  DVA_DEBUG("razoradive::cache_logger", {"message", "CALL " + p.call + " -> " + *p.cache_path});
+  DVA_DEBUG("razoradive::cache_logger", {"message", "CALL " + call_line(p.call) + " -> " + *p.cache_path});
   return p;
 }
 

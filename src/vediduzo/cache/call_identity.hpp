@@ -1,6 +1,7 @@
 // The identity of one data-library call: the argument text (built the same
 // way by Python and engine callers, so both share cache files), the call
-// text "<name>(<arguments>)" with line feeds as blanks, the cache key
+// text "<name>(<arguments>)" (with line feeds as blanks on the one line a
+// cache file and the call log give it; a message quotes it, "\n"), the cache key
 // (SipHash-1-3, zero keys, over the argument text and the byte 0xFF) and the
 // cache file path "<dir>/<name>-<16 upper-case hex digits>".
 #pragma once
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "vediduzo/cache/settings.hpp"
 
 namespace dva::vediduzo {
@@ -30,6 +32,10 @@ class ArgText {
 };
 
 std::string call_text(std::string_view call_name, std::string_view arg_text);
+// The call as a cache file's first line and the call log write it: its line
+// feeds as blanks. A message quotes the call itself (quoted_call), whose
+// line feed is "\n", so that "A\nB" and "A B" read as two calls.
+std::string call_line(std::string_view call);
 // A call's text as a message quotes it: whole up to kQuotedCallLimit bytes,
 // which every call of ordinary arguments keeps within, else by its first and
 // last kQuotedCallEnd characters and its length (base/cut_short.hpp), so that
@@ -37,6 +43,9 @@ std::string call_text(std::string_view call_name, std::string_view arg_text);
 inline constexpr std::size_t kQuotedCallLimit = 1000;
 inline constexpr std::size_t kQuotedCallEnd = 100;
 std::string quoted_call(std::string_view call);
+// The failure of a call under "Error in <call>" (quoted_call), unless its
+// text names the call already; what it carries stays found.
+ChainedError naming_call(ChainedError e, std::string_view call_name, std::string_view arg_text);
 // Where an answer came from, as messages name it: "cache file '<path>'" for
 // one read from a file (`read_from` as cached_call sets it), else the call's
 // text, quoted.

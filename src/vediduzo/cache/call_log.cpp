@@ -66,7 +66,7 @@ void log_call_intent(const CacheLoggerSettings& settings, UtcTime start, std::st
   if (!settings.log_file) return;
   std::string line = line_head(settings, start);
   line += "WILL CALL ";
-  line += call;
+  line += call_line(call);
   line += '\n';
   append_line(settings, call, line);
 }
@@ -78,7 +78,7 @@ void log_call_result(const CacheLoggerSettings& settings, UtcTime start, const C
   const Duration took = UtcTime::now().since(start);
   std::string line = line_head(settings, start);
   line += "CALL ";
-  line += call;
+  line += call_line(call);
   line += " -> ";
   if (error_text) {
     std::string outcome = *error_text;

@@ -17,6 +17,10 @@ namespace dva::vediduzo {
 struct DataProviderContext {
   ConnectionDescriptor descriptor;
   CacheLoggerSettings settings;
+  // A failure of the source names its call ("Error in <call>: <why>") where
+  // the caller does not: the engine's calls, which no method of the library
+  // names.
+  bool names_calls = false;
 };
 using DataProviderContextHandle = std::shared_ptr<const DataProviderContext>;
 

@@ -232,14 +232,14 @@ Status Codec<U256>::read(const Decoder& d, U256& out) {
     return {};
   }
   if (v.kind() != Kind::String) {
-    return err(d.invalid_type(d.source() == Source::MsgPack ? expect::kU256Bytes : expect::kU256Hex));
+    return err(d.invalid_type(d.source() == Source::MsgPack ? expect::kU256Bytes : expect::kU256Text));
   }
   std::string_view text;
-  DVA_CHECK(d.read_str(text, expect::kU256Hex));
+  DVA_CHECK(d.read_str(text, expect::kU256Text));
   auto x = vediduzo::parse_u256_text(text);
   if (!x) {
     std::string shown = found_string(text);
-    return err(d.invalid_value(shown, expect::kU256Hex));
+    return err(d.invalid_value(shown, expect::kU256Text));
   }
   out = x.value();
   return {};
@@ -284,7 +284,7 @@ const TypeInfo& Codec<U256>::type() {
     TypeInfo i;
     i.kind = TypeKind::Custom;
     i.name = "U256";
-    i.description = std::string(expect::kU256Hex);
+    i.description = std::string(expect::kU256Text);
     return i;
   }();
   return t;
@@ -308,7 +308,7 @@ Status Codec<vediduzo::StoredBlockNumber>::read(const Decoder& d, vediduzo::Stor
   // array, map or extension is a wrong marker, not a wrong type).
   std::int64_t unused = 0;
   return d.read_signed(unused, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-                       expect::kSaturatingInteger);
+                       expect::kBlockNumber);
 }
 
 bool Codec<vediduzo::StoredBlockNumber>::read_msgpack(MsgpackCursor& c, vediduzo::StoredBlockNumber& out) {

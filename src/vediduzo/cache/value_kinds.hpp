@@ -16,17 +16,17 @@
 //   decimal texts (an underscore skipped wherever it stands, a prefix or
 //   underscores alone being zero; the empty text holds no amount and is
 //   refused, as in recorded pool calls) or a 64-bit integer not below zero,
-//   in any integer form ("a 32 byte hex string"), and in MessagePack from
-//   the bin too
-//   ("256 bits of binary data in big endian order" for a bin of another
-//   length or another kind).
+//   in any integer form (else "an integer of 0 to 2^256-1, as decimal or 0x
+//   hexadecimal text", what a JSON file's value is read from), and in
+//   MessagePack from the bin too ("256 bits of binary data in big endian
+//   order" for a bin of another length or another kind).
 // - StoredBlockNumber: the clock's block number, written as the bare
 //   integer and read from any integer of 0 or more: a negative one is
 //   "invalid value: integer `-5`, expected a block number of 0 or more", as
-//   the databases and the data service refuse it, never block 0 ("integer
-//   with support for saturating semantics" for anything else; in MessagePack
-//   a text, bin, array, map or extension is "text of 1 byte where an integer
-//   is read" and the like).
+//   the databases and the data service refuse it, never block 0 (anything
+//   else is "invalid type: string \"1\", expected a block number of 0 or
+//   more"; in MessagePack a text, bin, array, map or extension is "text of 1
+//   byte where an integer is read" and the like).
 // - JsonValueMap: text keys to JSON values, held and written in key order; a
 //   key given twice is "duplicate field `k`"; a MessagePack nil reads as the
 //   empty map (JSON null does not). Numbers follow the JSON number model
@@ -113,8 +113,7 @@ Result<BigDecimal, std::string> read_decimal(std::string_view text);
 
 namespace dva::serial::expect {
 inline constexpr std::string_view kCacheDecimal = "a number or formatted decimal string";
-inline constexpr std::string_view kU256Hex = "a 32 byte hex string";
-inline constexpr std::string_view kSaturatingInteger = "integer with support for saturating semantics";
+inline constexpr std::string_view kU256Text = "an integer of 0 to 2^256-1, as decimal or 0x hexadecimal text";
 inline constexpr std::string_view kBlockNumber = "a block number of 0 or more";
 
 }  // namespace dva::serial::expect

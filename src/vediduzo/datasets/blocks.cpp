@@ -81,7 +81,7 @@ Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::from_graph
   std::vector<BlockInfo> rows;
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    DVA_TRY(std::uint64_t number, graphql::ensure_non_negative(c.number[i]));
+    DVA_TRY(std::uint64_t number, in_row(graphql::ensure_non_negative(c.number[i], "number"), i));
     rows.push_back(BlockInfo{number, c.timestamp[i]});
   }
   return rows;

@@ -132,7 +132,8 @@ std::optional<CompoundV2MarketCallKind> compound_v2_call_kind_of_selector(std::s
 // decoding column data: " and "data field is not a JSON object" or the
 // reader's message ("unknown variant `mintCerc20`, expected one of
 // `MintCerc20`, ...", "missing field `cTokenCollateral`", "invalid value:
-// string \"12a\", expected a 32 byte hex string", "odd number of digits").
+// string \"12a\", expected an integer of 0 to 2^256-1, as decimal or 0x
+// hexadecimal text", "odd number of digits").
 Result<CompoundV2MarketCall, QueryError> decode_market_call(std::string_view name, serial::Value params);
 
 struct EncodedMarketCall {

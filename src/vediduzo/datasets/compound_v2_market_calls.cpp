@@ -253,7 +253,7 @@ Result<MarketCallRows, QueryError> market_calls_from_gql(
          const std::optional<std::string>& value) -> Result<CompoundV2MarketCallsRowData, QueryError> {
         DVA_TRY(Address20 sender, graphql::parse_address_text(from));
         DVA_TRY(Address20 called, graphql::parse_address_text(market));
-        DVA_TRY(std::uint64_t block_number, graphql::ensure_non_negative(block));
+        DVA_TRY(std::uint64_t block_number, graphql::ensure_non_negative(block, "blockNumber"));
         CompoundV2MarketCallsRowData r{name, timestamp, block_number, trace, Address(sender), Address(called),
                                        std::move(data), std::nullopt};
         if (value) {

@@ -89,7 +89,7 @@ Result<CompoundV2MarketSnapshot, QueryError> read_market_snapshot_row(const Data
 
 Result<CompoundV2MarketSnapshot, QueryError> market_snapshot_from_gql(snapshot_gql::GQlCompoundV2MarketSnapshot r) {
   CompoundV2MarketSnapshot out;
-  DVA_TRY(out.event_block_number, graphql::ensure_non_negative(r.eventBlockNumber));
+  DVA_TRY(out.event_block_number, graphql::ensure_non_negative(r.eventBlockNumber, "eventBlockNumber"));
   const std::pair<const std::string*, BigDecimal*> required[] = {
       {&r.underlyingPriceEth, &out.underlying_price_eth}, {&r.underlyingPriceUsd, &out.underlying_price_usd},
       {&r.cash, &out.cash},                               {&r.exchangeRate, &out.exchange_rate},

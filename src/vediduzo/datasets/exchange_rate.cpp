@@ -83,7 +83,7 @@ Result<ExchangeRateRows, QueryError> exchange_rate_rows_from_gql(exchange_rate_g
   ExchangeRateRows rows;
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(series.blockNumber[i]));
+    DVA_TRY(std::uint64_t block, in_row(graphql::ensure_non_negative(series.blockNumber[i], "blockNumber"), i));
     rows.push_back({series.timestamp[i], block,
                     series.exchangeRate[i].value_or(std::numeric_limits<double>::quiet_NaN())});
   }

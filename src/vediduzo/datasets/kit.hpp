@@ -21,6 +21,7 @@
 #include "core/big_decimal.hpp"
 #include "core/address.hpp"
 #include "vediduzo/query_error.hpp"
+#include "vediduzo/db/database_row.hpp"
 #include "vediduzo/graphql/queries/contract_interval.hpp"
 #include "vediduzo/templates/template_engine.hpp"
 
@@ -119,9 +120,18 @@ inline Result<std::size_t, QueryError> column_length(
   return column_length(std::span(columns.begin(), columns.size()));
 }
 
+// The reading of row i of a service's columns (counted from 0): its failure
+// carries the row, counted from 1 as a database's rows are, for cached_call
+// to name with the call whose answer it is.
+template <class T>
+Result<T, QueryError> in_row(Result<T, QueryError> r, std::size_t i) {
+  if (r) return r;
+  return err(in_answer_row(std::move(r).error(), i + 1));
+}
+
 // Rows from parallel columns of one length (column_length, `names` in the
 // columns' order, one per column): row i is make(a[i], b[i], ...), and the
-// first failure ends the zip. make() sees each element as its column is
+// first failure ends the zip, carrying its row (in_row). make() sees each element as its column is
 // passed: from a column handed over (std::move) it may take them.
 template <std::size_t N, class Make, class... Columns>
 auto zip_columns_checked(const std::string_view (&names)[N], Make&& make, Columns&&... columns)
@@ -135,7 +145,7 @@ auto zip_columns_checked(const std::string_view (&names)[N], Make&& make, Column
   std::vector<Row> rows;
   rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    DVA_TRY(Row row, make(columns[i]...));
+    DVA_TRY(Row row, in_row(make(columns[i]...), i));
     rows.push_back(std::move(row));
   }
   return rows;

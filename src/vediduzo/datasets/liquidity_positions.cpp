@@ -133,7 +133,7 @@ Result<LiquidityPositionRows, QueryError> liquidity_position_rows_from_gql(posit
   for (std::size_t i = 0; i < n; ++i) {
     UniswapV3PoolTokenidsRowData row;
     if (c.tokenId[i]) {
-      DVA_TRY(row.token_id, graphql::ensure_non_negative(*c.tokenId[i]));
+      DVA_TRY(row.token_id, in_row(graphql::ensure_non_negative(*c.tokenId[i], "tokenId"), i));
     }
     DVA_TRY(auto owner, graphql::parse_address_text(std::move(c.owner[i])));
     row.owner = Address(owner);

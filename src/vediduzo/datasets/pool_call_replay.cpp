@@ -47,6 +47,10 @@ bool is_written_digits(const serial::Value& v) noexcept {
 QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, const PoolCallsArgs& args) {
   const std::string arg_text = args.text();
   const std::string_view name = PoolCallsDataSet::kCallName;
+  const std::string shown = quoted_call(call_text(name, arg_text));
+  // The engine's context led the source's failure by its call (naming_call):
+  // said here once, with the file.
+  if (e.has_source() && e.message() == "Error in " + shown) e = e.source();
   std::string where;
   if (settings.cache_dir) {
     const std::string path = join_cache_path(*settings.cache_dir, cache_file_name(name, arg_text));
@@ -55,8 +59,7 @@ QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, co
   } else {
     where = "no cache folder: VEDIDUZO_CACHE_DIR gives none";
   }
-  return std::move(e).context("Cannot get the recorded calls " + quoted_call(call_text(name, arg_text)) + " (" + where +
-                              ")");
+  return std::move(e).context("Cannot get the recorded calls " + shown + " (" + where + ")");
 }
 
 }  // namespace

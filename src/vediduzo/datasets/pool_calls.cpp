@@ -181,7 +181,7 @@ Result<PoolCallRows, QueryError> pool_calls_from_gql(graphql::uniswap_v3_pool_ca
         // A negative block is refused, not read as its 64 bits: -1 would
         // name block 2^64 - 1, which no chain reaches, and the call would be
         // kept and cached as made there.
-        DVA_TRY(std::uint64_t block_number, graphql::ensure_non_negative(block));
+        DVA_TRY(std::uint64_t block_number, graphql::ensure_non_negative(block, "blockNumber"));
         // The answer's numbers as the cache holds them, so both answer alike.
         JsonValueMap held(std::move(data));
         hold_as_json_numbers(held);

@@ -27,7 +27,7 @@ Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positi
   std::string file;  // the cache file the rows were read from, if any
   DVA_TRY(LiquidityPositionRows rows, cached<LiquidityPositionsDataSet>(context, args, &file));
   // The factory's refusal of a row names it as a cache file's refusals do.
-  const ArcStr source(file.empty() ? call_text(LiquidityPositionsDataSet::kCallName, args.text())
+  const ArcStr source(file.empty() ? quoted_call(call_text(LiquidityPositionsDataSet::kCallName, args.text()))
                                    : "Cache file '" + serial::utf8_lossy(file) + "'");
   std::vector<uv3::LiquidityPositionRow> out;
   out.reserve(rows.size());

@@ -64,7 +64,7 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> query_pool_info(const Direc
 Result<UniswapV3PoolInfo, QueryError> pool_info_from_gql(graphql::uniswap_v3_pool_info::GQlUniswapV3PoolInfo row) {
   DVA_TRY(Address20 token0, graphql::parse_address_text(std::move(row.token0)));
   DVA_TRY(Address20 token1, graphql::parse_address_text(std::move(row.token1)));
-  DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(row.createdAtBlock));
+  DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(row.createdAtBlock, "createdAtBlock"));
   DVA_TRY(BigDecimal fee_tier, decimal_from_answer(row.feeTier));
   return UniswapV3PoolInfo{Address(token0),
                            Address(token1),

@@ -73,12 +73,19 @@ Result<typename S::Result, QueryError> fetch(const ConnectionDescriptor& connect
 }
 
 // The call through the result cache and the call log of the context;
-// `read_from` as cached_call sets it.
+// `read_from` as cached_call sets it. A context that names its calls names
+// the call in a failure of the source (naming_call), but for a row it could
+// not read, which cached_call names with the call; a cache file's refusal
+// names the file.
 template <RoutedDataSet S>
 Result<typename S::Result, QueryError> cached(const DataProviderContext& context, const typename S::Args& args,
                                               std::string* read_from = nullptr) {
-  return cached_data_set_call<S>(
-      context.settings, args, [&] { return fetch<S>(context.descriptor, args); }, read_from);
+  auto fresh = [&]() -> Result<typename S::Result, QueryError> {
+    auto r = fetch<S>(context.descriptor, args);
+    if (r || !context.names_calls || r.error().template find<AnswerRow>() != nullptr) return r;
+    return err(naming_call(std::move(r).error(), S::kCallName, args.text()));
+  };
+  return cached_data_set_call<S>(context.settings, args, fresh, read_from);
 }
 
 }  // namespace dva::vediduzo

@@ -168,7 +168,7 @@ Result<UniswapV3PoolSlot0Data, QueryError> decode_slot0_row(const DatabaseRow& r
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
     std::optional<slot0_gql::GQlUniswapV3PoolSlot0Data> record) {
   if (!record) return std::optional<UniswapV3PoolSlot0Data>();
-  DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(record->blockNumber));
+  DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(record->blockNumber, "blockNumber"));
   auto sqrt_price = parse_unsigned_text(record->sqrtPriceRatioX96);
   if (!sqrt_price) return err(QueryError(std::string(to_string(sqrt_price.error()))));
   return std::optional<UniswapV3PoolSlot0Data>(UniswapV3PoolSlot0Data{

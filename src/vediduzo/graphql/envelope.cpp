@@ -29,8 +29,11 @@ Result<Address20, QueryError> parse_address_text(std::string text) {
   return a.value();
 }
 
-Result<std::uint64_t, QueryError> ensure_non_negative(std::int64_t value) {
-  if (value < 0) return err(QueryError(std::string(kOutOfRangeCount)));
+Result<std::uint64_t, QueryError> ensure_non_negative(std::int64_t value, std::string_view field) {
+  if (value < 0) {
+    return err(QueryError("field `" + std::string(field) + "`: " + std::to_string(value) + " is below 0 (" +
+                          std::string(kOutOfRangeCount) + ")"));
+  }
   return static_cast<std::uint64_t>(value);
 }
 

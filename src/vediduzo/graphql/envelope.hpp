@@ -88,8 +88,9 @@ Result<T, JsonReadFailure> json_text_to_struct(std::string_view text) {
 Result<Address20, QueryError> parse_address_text(std::string text);
 
 // A signed count of a GraphQL row (a block number) as unsigned; a negative
-// one fails with "out of range integral type conversion attempted".
-Result<std::uint64_t, QueryError> ensure_non_negative(std::int64_t value);
+// one fails naming its field: "field `blockNumber`: -1 is below 0 (out of
+// range integral type conversion attempted)".
+Result<std::uint64_t, QueryError> ensure_non_negative(std::int64_t value, std::string_view field);
 
 }  // namespace dva::vediduzo::graphql
 

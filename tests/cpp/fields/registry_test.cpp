@@ -131,7 +131,8 @@ TEST(SimulatorRegistry, ExtendsTheFirstBuiltInWhitelistsKeepingPositions) {
   }
   auto bad = r.extend_token_whitelists(std::vector<std::string>{"D", "X/Y"});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "[0]: does not match pattern /^[^/]+$/\n");
+  EXPECT_EQ(bad.error().message(),
+            "\"X/Y\" does not match pattern /^[^/]+$/ (tokens[1], a token symbol the metrics may name)");
   EXPECT_EQ(agents->whitelist.size(), 3u);
 
   SimulatorRegistry bare;

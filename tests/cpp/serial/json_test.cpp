@@ -48,9 +48,12 @@ TEST(JsonSyntax, ErrorTextsAndPositions) {
       {"\"a\\qb\"", "invalid escape at line 1 column 4"},
       {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
       {"\"\\u12", "EOF while parsing a string at line 1 column 5"},  // an escape cut short
-      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
-      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7 (\\uDC00 is the second half of a "
+                        "character, whose first half, an escape of D800 to DBFF, does not come before it)"},
+      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8 (\\uD800 is the first half of a character, "
+                        "whose second half, an escape of DC00 to DFFF, does not follow)"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13 (\\uD800 is the first half "
+                              "of a character, whose second half, an escape of DC00 to DFFF, does not follow)"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       // Byte sequences that UTF-8 forbids, each refused at the string's end.

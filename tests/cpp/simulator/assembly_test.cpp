@@ -409,8 +409,8 @@ TEST(SimulatorAssembly, AggregationRulesOutsideTheDescriptionFail) {
        "aggregation target *.p.total of protocol p is invalid, aggregation targets must be owned by the observable, "
        "which describes q"},
       {"output into an undeclared target", Texts{{"p"}, {}, {"p.m -> p.total"}},
-       "expected ProtocolField { field: DynField(NamedTestField(total)), protocol: Identifier(Identifier(ArcStr(\"p\"))) } "
-       "to exist as aggregation target"},
+       "expected p.total to exist as aggregation target (the target of a rule in aggregation_outputs, which none of "
+       "aggregation_targets declares)"},
   };
   // Protocol q describes itself; p's observable may name it.
   const auto with_q = [](Texts texts) {

@@ -528,7 +528,7 @@ TEST(BlocksGraphql, SendsTheQueryTextsAndPairsTheListsAsTheServiceOrdersThem) {
       {"a negative number", span(at("2023-03-01T12:00:00.000001Z")),
        R"({"_blockchain":"Ethereum","begin":"2023-03-01 12:00:00.000001 UTC","end":null,"limit":null,"offset":null})",
        R"("number":[-1],"timestamp":["2023-04-13T09:00:00Z"])", {},
-       "out of range integral type conversion attempted"},
+       "field `number`: -1 is below 0 (out of range integral type conversion attempted)"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];

@@ -184,10 +184,37 @@ TEST(CallIdentity, BuildsArgumentTextsWithOptionalPieces) {
                   "offset = None");
 }
 
-TEST(CallIdentity, ALineFeedBecomesABlankInTheCallTextButNotInTheKey) {
-  EXPECT_EQ(call_text("f", "a = x\ny"), "f(a = x y)");
-  EXPECT_EQ(call_text("f", "a = x\ny"), call_text("f", "a = x y"));
+TEST(CallIdentity, ALineFeedIsABlankOnTheCallLineAndEscapedInAMessageButNotInTheKey) {
+  // The one line of a cache file and the call log.
+  EXPECT_EQ(call_line(call_text("f", "a = x\ny")), "f(a = x y)");
+  EXPECT_EQ(call_line(call_text("f", "a = x\ny")), call_line(call_text("f", "a = x y")));
+  // A message tells the two calls apart.
+  EXPECT_EQ(quoted_call(call_text("f", "a = x\ny")), "f(a = x\\ny)");
+  EXPECT_EQ(quoted_call(call_text("f", "a = x y")), "f(a = x y)");
   EXPECT_NE(cache_key("a = x\ny"), cache_key("a = x y"));
+}
+
+TEST(CallIdentity, AFailureIsLedByItsCallUnlessItNamesItAlready) {
+  struct Mark {};
+  struct Case {
+    const char* name;
+    ChainedError error;
+    const char* expected;
+  } cases[] = {
+      {"a cause that names no call", ChainedError("GraphQL errors returned: boom"),
+       "Error in f(a = x\\ny): GraphQL errors returned: boom"},
+      {"one that names it", ChainedError("The answer of f(a = x\\ny): columns differ"),
+       "The answer of f(a = x\\ny): columns differ"},
+      {"one that names it in a cause", ChainedError("Generic", ChainedError("no file f(a = x\\ny)")),
+       "Generic: no file f(a = x\\ny)"},
+      // The call as another one reads, line feed and all, is no naming of it.
+      {"one that names the call read as a blank", ChainedError("no file f(a = x y)"),
+       "Error in f(a = x\\ny): no file f(a = x y)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(naming_call(c.error, "f", "a = x\ny").chain_text(), c.expected) << c.name;
+  const ChainedError carried = naming_call(ChainedError::carrying(Mark{}, "marked"), "f", "a = 1");
+  EXPECT_EQ(carried.chain_text(), "Error in f(a = 1): marked");
+  EXPECT_NE(carried.find<Mark>(), nullptr);
 }
 
 TEST(CallIdentity, JoinsTheDirectoryWithOneSlash) {

@@ -245,11 +245,13 @@ TEST(CacheU256, WritesHexInJsonAndThirtyTwoBytesInMessagePack) {
   }
   auto bad = serial::from_json<U256>("\"0xg\"");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "invalid value: string \"0xg\", expected a 32 byte hex string at line 1 column 5");
+  EXPECT_EQ(bad.error().text(), "invalid value: string \"0xg\", expected an integer of 0 to 2^256-1, as decimal or 0x "
+                                "hexadecimal text at line 1 column 5");
   auto long_bad = serial::from_json<U256>("\"" + std::string(100000, '9') + "\"");
   ASSERT_FALSE(long_bad);
   EXPECT_EQ(long_bad.error().text(), "invalid value: string \"99999999999999999999\xE2\x80\xA6" "99999999999999999999 "
-                                     "(100000 digits)\", expected a 32 byte hex string at line 1 column 100002");
+                                     "(100000 digits)\", expected an integer of 0 to 2^256-1, as decimal or 0x "
+                                     "hexadecimal text at line 1 column 100002");
   auto short_bin = serial::from_msgpack<U256>(unhex("C4 14") + std::string(20, '\0'));
   ASSERT_FALSE(short_bin);
   EXPECT_EQ(short_bin.error().text(), "invalid length 20, expected 256 bits of binary data in big endian order");
@@ -289,7 +291,7 @@ TEST(CacheBlockNumber, ReadsAnyIntegerOf0OrMoreAndRefusesANegativeOne) {
   auto bad = serial::from_json<StoredBlockNumber>("\"1\"");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
-            "invalid type: string \"1\", expected integer with support for saturating semantics at line 1 column 3");
+            "invalid type: string \"1\", expected a block number of 0 or more at line 1 column 3");
 }
 
 TEST(CacheJsonValueMap, HoldsKeysInOrderAndRefusesAKeyGivenTwice) {
@@ -395,7 +397,9 @@ TEST(CacheRowKinds, ReadStraightFromMessagePackAsThroughTheTree) {
       {"U256 as an integer", compare_msgpack_roads<U256>(unhex("cf ffffffffffffffff")), true,
        "ok c420" + std::string(48, '0') + std::string(16, 'f')},
       {"U256 text beyond 256 bits", compare_msgpack_roads<U256>(serial::to_msgpack("0x1" + std::string(64, '0'))),
-       false, "invalid value: string \"0x1" + std::string(64, '0') + "\", expected a 32 byte hex string"},
+       false,
+       "invalid value: string \"0x1" + std::string(64, '0') +
+           "\", expected an integer of 0 to 2^256-1, as decimal or 0x hexadecimal text"},
       // A signed form of a value not below zero reads as the value, as an
       // integer of any other kind does.
       {"U256 of a signed form of 5", compare_msgpack_roads<U256>(unhex("d0 05")), true,
@@ -412,7 +416,7 @@ TEST(CacheRowKinds, ReadStraightFromMessagePackAsThroughTheTree) {
       {"U256 of a long junk text", compare_msgpack_roads<U256>(serial::to_msgpack("0x" + std::string(99, 'g'))),
        false,
        "invalid value: string \"0xgggggggggggggggggg\xE2\x80\xA6" "gggggggggggggggggggg (101 characters)\", "
-       "expected a 32 byte hex string"},
+       "expected an integer of 0 to 2^256-1, as decimal or 0x hexadecimal text"},
       {"U256 of a bin of 33 bytes", compare_msgpack_roads<U256>(unhex("c4 21 01" + a32)), false,
        "invalid length 33, expected 256 bits of binary data in big endian order"},
       {"U256 of a float", compare_msgpack_roads<U256>(unhex("cb 3ff0000000000000")), false, ""},

@@ -101,7 +101,7 @@ TEST(CompoundV2CallEncoding, WritesEachCallsParametersInKeyOrderAndAddressesInLo
 
 TEST(CompoundV2CallEncoding, RefusesParametersThatDoNotFitTheCallAsAColumnDecodeError) {
   const std::string prefix = "error occurred while decoding column data: ";
-  const std::string amount = ", expected a 32 byte hex string";
+  const std::string amount = ", expected an integer of 0 to 2^256-1, as decimal or 0x hexadecimal text";
   struct Case {
     const char* name;
     std::string params;

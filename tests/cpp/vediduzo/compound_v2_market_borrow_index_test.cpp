@@ -95,7 +95,7 @@ TEST(MarketBorrowIndexArgs, TextWritesTheEventTypeAsGiven) {
             asset + ", event_type = cErc20_evt_AccrueInterest, at = Some(Timestamp(2021-01-01T00:00:00Z))");
   const MarketBorrowIndexArgs odd{m, "a, b = c\nd", std::nullopt};
   EXPECT_EQ(odd.text(), asset + ", event_type = a, b = c\nd, at = None");
-  EXPECT_EQ(call_text("compound_v2_market_borrow_index", odd.text()),
+  EXPECT_EQ(call_line(call_text("compound_v2_market_borrow_index", odd.text())),
             "compound_v2_market_borrow_index(" + asset + ", event_type = a, b = c d, at = None)");
 }
 
@@ -188,7 +188,8 @@ TEST(MarketBorrowIndexGraphql, SendsTheEventTypeAsGivenAndChecksTheBlockBeforeTh
       {"minus five", answer("7", "-5"), "2021-05-01T00:00:00Z 7 -5"},
       {"a null record", R"({"data":{"compoundV2MarketBorrowIndex":null}})", "none"},
       {"no record member", R"({"data":{}})", "none"},
-      {"a negative block before a bad index", answer("-1", ""), "out of range integral type conversion attempted"},
+      {"a negative block before a bad index", answer("-1", ""),
+       "field `blockNumber`: -1 is below 0 (out of range integral type conversion attempted)"},
       {"an empty index", answer("1", ""), "cannot parse integer from empty string"},
       {"a point in the index", answer("1", "1.5"), "invalid digit found in string"},
       {"empty errors beside data", R"({"errors":[],"data":{"compoundV2MarketBorrowIndex":null}})",

@@ -421,7 +421,8 @@ TEST(CompoundV2MarketCallsGraphql, ConvertsColumnsOfOneLengthAndRefusesBadTexts)
       {"a sender without 0x", [](auto& g) { g.from[1] = std::string(40, '1'); }, "input string has an invalid prefix"},
       {"a short market", [](auto& g) { g.marketAddress[1] = "0x11"; }, "input string has an invalid number of bytes"},
       // The service never sends one; a negative block is refused, not wrapped round.
-      {"a negative block", [](auto& g) { g.blockNumber[1] = -1; }, "out of range integral type conversion attempted"},
+      {"a negative block", [](auto& g) { g.blockNumber[1] = -1; },
+       "field `blockNumber`: -1 is below 0 (out of range integral type conversion attempted)"},
   };
   for (const auto& x : cases) {
     auto g = gql_columns(2);

@@ -266,7 +266,7 @@ TEST(MarketSnapshotGraphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeTheDecima
       {"no snapshot member", R"({"data":{}})", "none"},
       {"null data", R"({"data":null})", "Query failed: missing data"},
       {"a negative block before a bad decimal", snapshot_answer(record("-1", R"("")")),
-       "out of range integral type conversion attempted"},
+       "field `eventBlockNumber`: -1 is below 0 (out of range integral type conversion attempted)"},
       {"an empty cash", snapshot_answer(record("1", R"("")")), "Failed to parse empty string"},
       {"cash as a number", snapshot_answer(record("1", "12.5")), "Failed to deserialize response. Error: invalid type"},
       {"an event index of 2^32",

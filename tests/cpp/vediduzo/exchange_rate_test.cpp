@@ -310,7 +310,7 @@ TEST(ExchangeRateGraphql, SendsEveryVariableAndZipsTheListsWithNullRatesAsNaN) {
        "begin = BlockNumber(100), end = Some(BlockNumber(199)), limit = None, offset = None): its columns differ in "
        "length (timestamp: 3, blockNumber: 2, exchangeRate: 3), where each holds one entry per row"},
       {"negative block", R"({"data":{"uniswapV3PoolExchangeRate":{)" + ts + R"(,"blockNumber":[100,-1,5],"exchangeRate":[1,2,3]}}})",
-       std::nullopt, "out of range integral type conversion attempted"},
+       std::nullopt, "field `blockNumber`: -1 is below 0 (out of range integral type conversion attempted)"},
       {"empty errors", R"({"errors":[],"data":{"uniswapV3PoolExchangeRate":{"timestamp":[],"blockNumber":[],"exchangeRate":[]}}})",
        std::nullopt, "GraphQL errors returned"},
       {"null data", R"({"data":null})", std::nullopt, "Query failed: missing data\nRaw response: "},

@@ -175,7 +175,8 @@ TEST(LiquidityPositionGraphql, ZipsColumnsOfOneLengthAndRefusesOthersBadOwnersAm
        "The answer of uniswap_v3_pool_liquidity_positions(" + asked.text() +
            "): its columns differ in length (tokenId: 1, owner: 2, tickLower: 2, tickUpper: 2, lpAmount: 2, "
            "initialTimestamp: 2, latestTimestamp: 2, nbEvent: 2), where each holds one entry per row"},
-      {"a negative id", body("[-1,7]", owner, R"(["1","2"])"), "out of range integral type conversion attempted"},
+      {"a negative id", body("[-1,7]", owner, R"(["1","2"])"),
+       "field `tokenId`: -1 is below 0 (out of range integral type conversion attempted)"},
       {"an owner without its prefix", body("[1,7]", std::string(40, 'a'), R"(["1","2"])"),
        "input string has an invalid prefix"},
       {"an owner of 39 digits", body("[1,7]", "0x" + std::string(39, 'a'), R"(["1","2"])"),

@@ -602,7 +602,8 @@ TEST(PoolCallsGraphql, ANegativeBlockOrABadSenderEndsTheConversion) {
   c.callName = {"Mint", "Mint"};
   c.from = {"0x" + std::string(40, '1'), "0x" + std::string(40, '1')};
   c.data = {{}, {}};
-  EXPECT_EQ(pool_calls_from_gql(c).error().message(), "out of range integral type conversion attempted");
+  EXPECT_EQ(pool_calls_from_gql(c).error().message(),
+            "field `blockNumber`: -1 is below 0 (out of range integral type conversion attempted)");
   c.from[1] = std::string(40, '1');
   EXPECT_EQ(pool_calls_from_gql(c).error().message(), "input string has an invalid prefix");
   c.data.pop_back();

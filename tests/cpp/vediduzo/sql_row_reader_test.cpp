@@ -98,9 +98,8 @@ Result<UniswapV3PoolInfo, QueryError> written_pool_info(const DatabaseRow& row) 
   DVA_TRY(info.token1_decimals, get_column<std::uint8_t>(row, 5));
   DVA_TRY(info.created_at_timestamp, get_column<UtcTime>(row, 6));
   DVA_TRY(std::int64_t block, get_column<std::int64_t>(row, 7));
-  auto created_at_block = graphql::ensure_non_negative(block);
-  if (!created_at_block) return err(column_decode_error(row, 7, created_at_block.error().message()));
-  info.created_at_block = clock::StoredBlockNumber(created_at_block.value());
+  if (block < 0) return err(column_decode_error(row, 7, kOutOfRangeCount));
+  info.created_at_block = clock::StoredBlockNumber(static_cast<std::uint64_t>(block));
   DVA_TRY(info.fee_tier, get_column<BigDecimal>(row, 8));
   DVA_TRY(info.tick_spacing, get_column<std::int64_t>(row, 9));
   return info;
