@@ -195,7 +195,8 @@ IN_ROW_1 = (" (row 1 of the answer to compound_v2_market_calls(markets = [Asset 
      "error occurred while decoding column 3 (`selector`): invalid utf-8 sequence of 1 bytes from index 0" + IN_ROW_1),
 ], ids=["error packet", "datetime column", "number column", "text column"])
 def test_bytes_that_are_not_utf8_from_the_database_fail_as_the_module_exception(test_servers, tmp_path, answer, cause):
-    database = "py_market_calls_not_utf8"
+    # A script a case of its own: the cases may run side by side on the shared server.
+    database = "py_market_calls_not_utf8_" + uuid.uuid4().hex[:12]
     port = test_servers["DVA_SCRIPTED_MYSQL_PORT"]
     config = tmp_path / "connection.toml"
     config.write_text("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"

@@ -34,16 +34,22 @@ TEST(WaitsLetGo, AConditionWaitLetsTheHostGoOnceWithItsMutexFree) {
     wait_asking_for_interrupts(cv, lock, [&] { return done; });
     return WaitEnd::Done;
   };
-  const auto bounded = [](std::condition_variable& cv, std::unique_lock<std::mutex>& lock, const bool& done) {
-    return wait_until_asking_for_interrupts(cv, lock, std::chrono::steady_clock::now() + 300ms,
-                                            [&] { return done; });
+  // A wait that is answered gets a deadline far beyond the answer, and one that
+  // runs out gets no answer at all, so that a loaded machine's scheduling
+  // cannot turn one case into the other.
+  const auto bounded_by = [](std::chrono::milliseconds room) {
+    return [room](std::condition_variable& cv, std::unique_lock<std::mutex>& lock, const bool& done) {
+      return wait_until_asking_for_interrupts(cv, lock, std::chrono::steady_clock::now() + room,
+                                              [&] { return done; });
+    };
   };
+  const auto bounded = bounded_by(60s);
   const Case cases[] = {
       {"a join of a task that ends", false, true, unbounded, WaitEnd::Done, 1},
       {"a join of a task that has ended", true, false, unbounded, WaitEnd::Done, 0},
       {"a bounded wait that is answered", false, true, bounded, WaitEnd::Done, 1},
       {"a bounded wait answered before", true, false, bounded, WaitEnd::Done, 0},
-      {"a bounded wait that runs out", false, false, bounded, WaitEnd::TimedOut, 1},
+      {"a bounded wait that runs out", false, false, bounded_by(50ms), WaitEnd::TimedOut, 1},
   };
   for (const Case& c : cases) {
     std::mutex mutex;
