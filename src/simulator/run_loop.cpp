@@ -500,6 +500,14 @@ void take_block_start(Simulator& sim, std::uint64_t block) {
   start.kept.reset();
 }
 
+// Whether a stopped block's calls answered anything to keep: a block stopped
+// before its first consumer answered (its recorded rates failing to arrive,
+// or that consumer failing) is taken up again from its start, as a block
+// that never ran, and a saved state names no stop in it.
+bool answered_any(const KeptAnswers& answers) {
+  return answers.stage != KeptAnswers::Stage::Consumers || answers.asked > 0;
+}
+
 // The answers kept for the block at hand and its stretch (before its
 // transactions, or after them once `executed`), or nothing.
 std::optional<KeptAnswers> take_kept(Simulator& sim, std::uint64_t block) {
@@ -648,7 +656,7 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
         }
         auto prepared = prepare_block(sim, clock, block, *kept);
         if (!prepared) {
-          sim.block_start.kept = std::move(kept);
+          if (answered_any(*kept)) sim.block_start.kept = std::move(kept);
           return err(std::move(prepared).error());
         }
         due = prepared.value();
@@ -675,7 +683,7 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
     if (!record) {
       sim.block_start.executed = true;
       sim.block_start.next = kept_next(block, next);
-      sim.block_start.kept = std::move(kept);
+      if (answered_any(*kept)) sim.block_start.kept = std::move(kept);
       return err(std::move(record).error());
     }
     sim.block_start.executed = false;
