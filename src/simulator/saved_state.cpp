@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
 
@@ -813,12 +814,18 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
                   " requests: a block's requests have all run before its observation");
     } else if (kept != nullptr && kept->stage == simulator::KeptAnswers::Stage::Generators) {
       // The requests of the generators that answered before the one that
-      // stopped the block, as many as they count.
+      // stopped the block, as many as they count, summed without wrapping
+      // (a sum past 2^64 - 1 counts no pool).
       std::uint64_t made = 0;
-      for (std::uint64_t n : kept->made) made += n;
-      if (made != out.mem_pool.tx.size()) {
-        return fail(std::string(kStoppedBlock) + ".made counts " + std::to_string(made) +
-                    " requests, where mem_pool.tx holds " + std::to_string(out.mem_pool.tx.size()));
+      bool beyond = false;
+      for (std::uint64_t n : kept->made) {
+        beyond = beyond || n > std::numeric_limits<std::uint64_t>::max() - made;
+        made = beyond ? std::numeric_limits<std::uint64_t>::max() : made + n;
+      }
+      if (beyond || made != out.mem_pool.tx.size()) {
+        return fail(std::string(kStoppedBlock) + ".made counts " + (beyond ? "more than " : "") +
+                    std::to_string(made) + " requests, where mem_pool.tx holds " +
+                    std::to_string(out.mem_pool.tx.size()));
       }
     } else if (kept != nullptr && !out.mem_pool.tx.empty()) {
       return fail("mem_pool.tx holds " + std::to_string(out.mem_pool.tx.size()) +

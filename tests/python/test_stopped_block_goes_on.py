@@ -138,6 +138,10 @@ STOPPED_MARKS = [
      lambda m, inner: m.update(made=[n + 1 for n in m["made"]]), "stopped_block.made counts"),
     ("requests pending before the generators", ("b_watch", "next", 5), lambda m, inner: m.update(stage="sources"),
      "mem_pool.tx holds 1 requests, where a block stopped before its generators has none"),
+    # Counts whose sum passes 2^64 - 1 and, wrapped, would be the pending one's.
+    ("counts that wrap to the pending requests", ("b_watch", "next", 5),
+     lambda m, inner: m.update(made=[2 ** 64 - 1, len(inner["mem_pool"]["tx"]) + 1]),
+     "stopped_block.made counts more than 18446744073709551615 requests, where mem_pool.tx holds 1"),
     ("generators in an observation", ("ledger", "observe", 8), lambda m, inner: m.update(stage="generators"),
      "stopped_block.stage is generators, but the block is marked executed: its generators have all answered"),
 ]
