@@ -24,6 +24,7 @@
 #include "simulator/assembly.hpp"
 #include "simulator/condition_history.hpp"
 #include "simulator/core_observables.hpp"
+#include "simulator/observe_calls.hpp"
 #include "simulator/run_loop.hpp"
 #include "spot/stored_forms.hpp"
 
@@ -512,7 +513,6 @@ std::optional<std::pair<clock::SimulationTime, simulator::LaterBlockTimes>> time
   return std::make_pair(std::move(time), later);
 }
 
-// The block times after `later.after` read again into the saved run's time.
 // The answers kept while a call stopped the current block, into
 // out.block_start (after its executed and interrupted marks are read).
 Status read_stopped_block(const Decoder& d, simulator::Simulator& out) {
@@ -551,6 +551,20 @@ Status read_stopped_block(const Decoder& d, simulator::Simulator& out) {
   return {};
 }
 
+// A stop among the sources' observe calls counts no more of them answered
+// than the block makes, counted once the sources are found to name each
+// other's parts.
+std::optional<std::string> stopped_sources_fault(const simulator::Simulator& sim) {
+  const std::optional<simulator::KeptAnswers>& kept = sim.block_start.kept;
+  if (!kept || kept->stage != simulator::KeptAnswers::Stage::Sources) return std::nullopt;
+  const bool everything = sim.block_start.executed && sim.collect_all_observables;
+  const std::uint64_t calls = simulator::observe_call_count(sim, kept->required, everything);
+  if (kept->asked <= calls) return std::nullopt;
+  return std::string(kStoppedBlock) + ".asked " + std::to_string(kept->asked) +
+         " counts more observe calls answered than the " + std::to_string(calls) + " the block makes";
+}
+
+// The block times after `later.after` read again into the saved run's time.
 Status read_later_block_times(const simulator::LaterBlockTimes& later, simulator::Simulator& out) {
   const std::string member(kLaterBlockTimes);
   auto* provider = std::get_if<clock::VediduzoBlockProvider>(&out.time.block_provider);
@@ -839,6 +853,7 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
   if (auto fault = simulator::remake_derived_parts(out)) return fail(std::move(*fault));
+  if (auto fault = stopped_sources_fault(out)) return fail(std::move(*fault));
   if (auto fault = saved_agents_fault(out)) return fail(std::move(*fault));
   // A wallet saved holding a token without metadata takes what the
   // simulation knows of it, as a wallet Python puts in does.

@@ -244,6 +244,7 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //   "stopped_block.block <b> is not the current block <c>[, or the block is also marked interrupted]"
 //   "stopped_block.stage is generators, but the block is marked executed: its generators have all answered"
 //   "stopped_block.asked <n> names no consumer among the <m> generators"
+//   "stopped_block.asked <n> counts more observe calls answered than the <m> the block makes"
 //   "stopped_block.made counts <n> generators, where the block has <m> to ask"
 //     (the one that stopped the block is among those left)
 //   "stopped_block.made counts [more than ]<n> requests, where mem_pool.tx holds <m>"

@@ -138,6 +138,11 @@ STOPPED_MARKS = [
      lambda m, inner: m.update(made=[n + 1 for n in m["made"]]), "stopped_block.made counts"),
     ("requests pending before the generators", ("b_watch", "next", 5), lambda m, inner: m.update(stage="sources"),
      "mem_pool.tx holds 1 requests, where a block stopped before its generators has none"),
+    # More sources answered than the block asks: those left would go unasked.
+    ("more sources answered than asked", ("ledger", "observe", 7), lambda m, inner: m.update(asked=9),
+     "stopped_block.asked 9 counts more observe calls answered than the 1 the block makes"),
+    ("more observables answered than observed", ("ledger", "observe", 8), lambda m, inner: m.update(asked=9),
+     "stopped_block.asked 9 counts more observe calls answered than the 3 the block makes"),
     # Counts whose sum passes 2^64 - 1 and, wrapped, would be the pending one's.
     ("counts that wrap to the pending requests", ("b_watch", "next", 5),
      lambda m, inner: m.update(made=[2 ** 64 - 1, len(inner["mem_pool"]["tx"]) + 1]),
@@ -169,3 +174,4 @@ def test_a_saved_stopped_block_that_contradicts_the_state_is_refused(case, stop,
         d.Simulator.from_json(json.dumps(state))
     assert type(info.value).__name__ == "JsonError"
     assert str(info.value).startswith("Error json: " + message.format(**fill)), str(info.value)
+
