@@ -109,7 +109,7 @@ const std::vector<std::uint32_t>& aggregations_in(const Simulator& sim, const Fi
 
 // Adds the inputs of every aggregation whose output is required.
 void add_sum_inputs(const Simulator& sim, FieldSet& required) {
-  if (sim.aggregations.empty()) return;
+  if (sim.aggregations.empty() || required.empty()) return;
   std::vector<const std::vector<SimulationField>*> inputs;
   for (std::uint32_t i : aggregations_in(sim, required)) inputs.push_back(&sim.aggregations.entries()[i].value);
   for (const auto* list : inputs) {
