@@ -519,7 +519,9 @@ Status read_stopped_block(const Decoder& d, simulator::Simulator& out) {
   const Value* mark = d.value().find(kStoppedBlock);
   if (mark == nullptr) return {};
   simulator::StoppedBlock stopped;
-  DVA_CHECK(Codec<simulator::StoppedBlock>::read(d.at(*mark), stopped));
+  // Its members' faults are placed under its own name.
+  if (auto read = Codec<simulator::StoppedBlock>::read(d.at(*mark), stopped); !read)
+    return err(within_field(std::move(read).error(), kStoppedBlock));
   const std::string member(kStoppedBlock);
   if (stopped.block != out.current_block || out.block_start.interrupted) {
     return fail(member + ".block " + std::to_string(stopped.block) + " is not the current block " +

@@ -177,6 +177,15 @@ def test_a_saved_stopped_block_that_contradicts_the_state_is_refused(case, stop,
     assert str(info.value).startswith("Error json: " + message.format(**fill)), str(info.value)
 
 
+def test_a_fault_inside_a_saved_stopped_block_is_placed_under_its_name():
+    state = saved_at_stop("b_watch", "next", 5)
+    state["inner"]["stopped_block"]["required"] = [5]
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(json.dumps(state))
+    assert type(info.value).__name__ == "JsonError"
+    assert str(info.value).endswith("(in inner.stopped_block.required[0])"), str(info.value)
+
+
 # States saved at a stop in each stage (a generator's next, a consumer's
 # consume, an observe before the transactions and in the observation), their
 # stopped_block edited at random as a user editing it by hand would
