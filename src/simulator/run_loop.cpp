@@ -15,6 +15,7 @@
 #include "clock/runtime.hpp"
 #include "engine/execute.hpp"
 #include "microlang/parameters.hpp"
+#include "simulator/observe_calls.hpp"
 #include "simulator/record_assembly.hpp"
 #include "spot/oracle.hpp"
 
@@ -108,7 +109,7 @@ const std::vector<std::uint32_t>& aggregations_in(const Simulator& sim, const Fi
 
 // Adds the inputs of every aggregation whose output is required.
 void add_sum_inputs(const Simulator& sim, FieldSet& required) {
-  if (sim.aggregations.empty()) return;
+  if (sim.aggregations.empty() || required.empty()) return;
   std::vector<const std::vector<SimulationField>*> inputs;
   for (std::uint32_t i : aggregations_in(sim, required)) inputs.push_back(&sim.aggregations.entries()[i].value);
   for (const auto* list : inputs) {
@@ -168,6 +169,19 @@ Result<void, ChainedError> put_aggregations(const Simulator& sim, const FieldSet
   return {};
 }
 
+// Calls `visit` with every observable, the protocols' first, then the
+// generators'; a failed visit fails there.
+template <class Visit>
+Result<void, ChainedError> for_each_observable(const Simulator& sim, Visit&& visit) {
+  for (const auto& entry : sim.shared_state.protocols) {
+    if (const engine::Observable* observable = entry.value->as_observable()) DVA_CHECK(visit(observable));
+  }
+  for (const auto& generator : sim.generators) {
+    if (const engine::Observable* observable = std::as_const(*generator).as_observable()) DVA_CHECK(visit(observable));
+  }
+  return {};
+}
+
 // Every observable's values, the protocols' first, merged by the duplicate
 // rule. The observables answered before (answers.asked of them, their values
 // merged in answers.observed) are not asked again; a failure of an observe,
@@ -183,7 +197,7 @@ Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& 
   if (answered > 0) DVA_CHECK(record.merge(std::move(answers.observed), metric_name));
   std::uint64_t at = 0;
   const auto observe = [&](const engine::Observable* observable) -> Result<void, ChainedError> {
-    if (observable == nullptr || at++ < answered) return {};
+    if (at++ < answered) return {};
     const auto stopped = [&] {
       answers.asked = at - 1;
       answers.observed = record.merged();
@@ -197,8 +211,7 @@ Result<SingleStepObservables, ChainedError> observe_everything(const Simulator& 
     if (!merged) stopped();
     return merged;
   };
-  for (const auto& entry : sim.shared_state.protocols) DVA_CHECK(observe(entry.value->as_observable()));
-  for (const auto& generator : sim.generators) DVA_CHECK(observe(std::as_const(*generator).as_observable()));
+  DVA_CHECK(for_each_observable(sim, observe));
   DVA_TRY(ObservationMap values, record.finish(metric_name));
   return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
 }
@@ -427,22 +440,11 @@ std::uint64_t order_key(double order) noexcept {
 
 namespace {
 
-// The values of observe_required_fields without the block's time, which the
-// generators' view of the observations does not carry, into `values`. The
-// sources answered before (`asked` of them, their values in `values`) are
-// not asked again; a failed observe leaves `asked` at the one that failed.
-Result<void, ChainedError> observe_required_values(const Simulator& sim, const FieldSet& required,
-                                                   const FieldGroups& groups, std::uint64_t block,
-                                                   ObservationMap& values, std::uint64_t& asked) {
-  const engine::SharedStateRef view = sim.shared_state.view();
-  std::uint64_t at = 0;
-  auto merge = [&](ObservationMap&& got) {
-    if (values.empty()) {
-      values = std::move(got);
-      return;
-    }
-    for (const auto& entry : got) values.insert_unrecorded(entry.key, entry.value);
-  };
+// Calls `visit(observable, group)` for each source of the groups' fields,
+// in the order the groups were met; a source that is no observable fails
+// there, as does a failed visit.
+template <class Visit>
+Result<void, ChainedError> for_each_source(const Simulator& sim, const FieldGroups& groups, Visit&& visit) {
   for (const FieldGroup& group : groups) {
     if (!group.protocol) continue;  // base fields have no source
     const std::vector<ObservableSource>* sources =
@@ -466,15 +468,39 @@ Result<void, ChainedError> observe_required_values(const Simulator& sim, const F
       } else {
         continue;
       }
-      if (at++ < asked) continue;
-      auto got = observable->observe(&group.fields, sim.time, block, view);
-      if (!got) {
-        asked = at - 1;
-        return err(std::move(got).error());
-      }
-      merge(std::move(got).value());
+      DVA_CHECK(visit(*observable, group));
     }
   }
+  return {};
+}
+
+// The values of observe_required_fields without the block's time, which the
+// generators' view of the observations does not carry, into `values`. The
+// sources answered before (`asked` of them, their values in `values`) are
+// not asked again; a failed observe leaves `asked` at the one that failed.
+Result<void, ChainedError> observe_required_values(const Simulator& sim, const FieldSet& required,
+                                                   const FieldGroups& groups, std::uint64_t block,
+                                                   ObservationMap& values, std::uint64_t& asked) {
+  const engine::SharedStateRef view = sim.shared_state.view();
+  std::uint64_t at = 0;
+  auto merge = [&](ObservationMap&& got) {
+    if (values.empty()) {
+      values = std::move(got);
+      return;
+    }
+    for (const auto& entry : got) values.insert_unrecorded(entry.key, entry.value);
+  };
+  DVA_CHECK(for_each_source(sim, groups,
+                            [&](const engine::Observable& observable, const FieldGroup& group) -> Result<void, ChainedError> {
+                              if (at++ < asked) return {};
+                              auto got = observable.observe(&group.fields, sim.time, block, view);
+                              if (!got) {
+                                asked = at - 1;
+                                return err(std::move(got).error());
+                              }
+                              merge(std::move(got).value());
+                              return {};
+                            }));
   asked = at;
   return put_aggregations(sim, &required, values);
 }
@@ -489,6 +515,20 @@ Result<SingleStepObservables, ChainedError> observe_required_fields(const Simula
   return SingleStepObservables{block, sim.time.timestamp_at_block(block), std::move(values)};
 }
 
+std::uint64_t observe_call_count(const Simulator& sim, const FieldSet& required, bool everything) {
+  std::uint64_t count = 0;
+  const auto counted = [&count](auto&&...) -> Result<void, ChainedError> {
+    ++count;
+    return {};
+  };
+  if (everything) {
+    (void)for_each_observable(sim, counted);
+  } else if (!required.empty()) {
+    (void)for_each_source(sim, group_by_protocol(required), counted);
+  }
+  return count;
+}
+
 namespace {
 
 void take_block_start(Simulator& sim, std::uint64_t block) {
@@ -498,6 +538,14 @@ void take_block_start(Simulator& sim, std::uint64_t block) {
   start.interrupted = false;
   start.next.reset();
   start.kept.reset();
+}
+
+// Whether a stopped block's calls answered anything to keep: a block stopped
+// before its first consumer answered (its recorded rates failing to arrive,
+// or that consumer failing) is taken up again from its start, as a block
+// that never ran, and a saved state names no stop in it.
+bool answered_any(const KeptAnswers& answers) {
+  return answers.stage != KeptAnswers::Stage::Consumers || answers.asked > 0;
 }
 
 // The answers kept for the block at hand and its stretch (before its
@@ -648,7 +696,7 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
         }
         auto prepared = prepare_block(sim, clock, block, *kept);
         if (!prepared) {
-          sim.block_start.kept = std::move(kept);
+          if (answered_any(*kept)) sim.block_start.kept = std::move(kept);
           return err(std::move(prepared).error());
         }
         due = prepared.value();
@@ -675,7 +723,7 @@ Result<std::optional<SingleStepObservables>, ChainedError> simulation_run_loop(
     if (!record) {
       sim.block_start.executed = true;
       sim.block_start.next = kept_next(block, next);
-      sim.block_start.kept = std::move(kept);
+      if (answered_any(*kept)) sim.block_start.kept = std::move(kept);
       return err(std::move(record).error());
     }
     sim.block_start.executed = false;

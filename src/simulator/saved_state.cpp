@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
 
@@ -24,6 +25,7 @@
 #include "simulator/assembly.hpp"
 #include "simulator/condition_history.hpp"
 #include "simulator/core_observables.hpp"
+#include "simulator/observe_calls.hpp"
 #include "simulator/run_loop.hpp"
 #include "spot/stored_forms.hpp"
 
@@ -517,14 +519,15 @@ std::optional<std::pair<clock::SimulationTime, simulator::LaterBlockTimes>> time
   return std::make_pair(std::move(time), later);
 }
 
-// The block times after `later.after` read again into the saved run's time.
 // The answers kept while a call stopped the current block, into
 // out.block_start (after its executed and interrupted marks are read).
 Status read_stopped_block(const Decoder& d, simulator::Simulator& out) {
   const Value* mark = d.value().find(kStoppedBlock);
   if (mark == nullptr) return {};
   simulator::StoppedBlock stopped;
-  DVA_CHECK(Codec<simulator::StoppedBlock>::read(d.at(*mark), stopped));
+  // Its members' faults are placed under its own name.
+  if (auto read = Codec<simulator::StoppedBlock>::read(d.at(*mark), stopped); !read)
+    return err(within_field(std::move(read).error(), kStoppedBlock));
   const std::string member(kStoppedBlock);
   if (stopped.block != out.current_block || out.block_start.interrupted) {
     return fail(member + ".block " + std::to_string(stopped.block) + " is not the current block " +
@@ -556,6 +559,20 @@ Status read_stopped_block(const Decoder& d, simulator::Simulator& out) {
   return {};
 }
 
+// A stop among the sources' observe calls counts no more of them answered
+// than the block makes, counted once the sources are found to name each
+// other's parts.
+std::optional<std::string> stopped_sources_fault(const simulator::Simulator& sim) {
+  const std::optional<simulator::KeptAnswers>& kept = sim.block_start.kept;
+  if (!kept || kept->stage != simulator::KeptAnswers::Stage::Sources) return std::nullopt;
+  const bool everything = sim.block_start.executed && sim.collect_all_observables;
+  const std::uint64_t calls = simulator::observe_call_count(sim, kept->required, everything);
+  if (kept->asked <= calls) return std::nullopt;
+  return std::string(kStoppedBlock) + ".asked " + std::to_string(kept->asked) +
+         " counts more observe calls answered than the " + std::to_string(calls) + " the block makes";
+}
+
+// The block times after `later.after` read again into the saved run's time.
 Status read_later_block_times(const simulator::LaterBlockTimes& later, simulator::Simulator& out) {
   const std::string member(kLaterBlockTimes);
   auto* provider = std::get_if<clock::VediduzoBlockProvider>(&out.time.block_provider);
@@ -825,12 +842,18 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
                   " requests: a block's requests have all run before its observation");
     } else if (kept != nullptr && kept->stage == simulator::KeptAnswers::Stage::Generators) {
       // The requests of the generators that answered before the one that
-      // stopped the block, as many as they count.
+      // stopped the block, as many as they count, summed without wrapping
+      // (a sum past 2^64 - 1 counts no pool).
       std::uint64_t made = 0;
-      for (std::uint64_t n : kept->made) made += n;
-      if (made != out.mem_pool.tx.size()) {
-        return fail(std::string(kStoppedBlock) + ".made counts " + std::to_string(made) +
-                    " requests, where mem_pool.tx holds " + std::to_string(out.mem_pool.tx.size()));
+      bool beyond = false;
+      for (std::uint64_t n : kept->made) {
+        beyond = beyond || n > std::numeric_limits<std::uint64_t>::max() - made;
+        made = beyond ? std::numeric_limits<std::uint64_t>::max() : made + n;
+      }
+      if (beyond || made != out.mem_pool.tx.size()) {
+        return fail(std::string(kStoppedBlock) + ".made counts " + (beyond ? "more than " : "") +
+                    std::to_string(made) + " requests, where mem_pool.tx holds " +
+                    std::to_string(out.mem_pool.tx.size()));
       }
     } else if (kept != nullptr && !out.mem_pool.tx.empty()) {
       return fail("mem_pool.tx holds " + std::to_string(out.mem_pool.tx.size()) +
@@ -844,6 +867,7 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
   if (auto fault = simulator::remake_derived_parts(out)) return fail(std::move(*fault));
+  if (auto fault = stopped_sources_fault(out)) return fail(std::move(*fault));
   if (auto fault = saved_agents_fault(out)) return fail(std::move(*fault));
   // A wallet saved holding a token without metadata takes what the
   // simulation knows of it, as a wallet Python puts in does.

@@ -244,9 +244,10 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //   "stopped_block.block <b> is not the current block <c>[, or the block is also marked interrupted]"
 //   "stopped_block.stage is generators, but the block is marked executed: its generators have all answered"
 //   "stopped_block.asked <n> names no consumer among the <m> generators"
+//   "stopped_block.asked <n> counts more observe calls answered than the <m> the block makes"
 //   "stopped_block.made counts <n> generators, where the block has <m> to ask"
 //     (the one that stopped the block is among those left)
-//   "stopped_block.made counts <n> requests, where mem_pool.tx holds <m>"
+//   "stopped_block.made counts [more than ]<n> requests, where mem_pool.tx holds <m>"
 //   "mem_pool.tx holds <n> requests, where a block stopped before its generators has none"
 //   "later_block_times is given, but the run's block times are not the data library's"
 //   "later_block_times names no begin or end" (or both a block and a time for one)

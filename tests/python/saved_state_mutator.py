@@ -3,7 +3,7 @@ make them: a document of the round-trip corpus (saved_state_probe.py) is
 saved at a few points, and each state's members that hold the pool's
 records and the copies made of them (the pool and its state, the wallets'
 token metadata, a back-test's queue of recorded calls, the marks of an
-interrupted or executed block) and what the run looks up by name or
+interrupted, executed or stopped block) and what the run looks up by name or
 position (the agents' addresses, the registry of metric names, the spot
 oracle, its custom paths' points and its processes' parameters, the aggregations, the observable
 mapping) are changed at random, within and beyond their ranges (a position's range too, written as the
@@ -70,7 +70,7 @@ def roots(inner):
     for generator in inner["generators"]:
         if "VediduzoHistoricalGenerator" in generator:
             out.append((generator["VediduzoHistoricalGenerator"], "values"))
-    for mark in ("interrupted_block", "executed_block"):
+    for mark in ("interrupted_block", "executed_block", "stopped_block"):
         if mark in inner:
             out.append((inner, mark))
     return out

@@ -21,6 +21,7 @@ the agents' answers), and the ledger's 7th execute_tx (b_watch's transfer,
 after a_due's)."""
 import json
 import pathlib
+import random
 import subprocess
 import sys
 
@@ -138,6 +139,15 @@ STOPPED_MARKS = [
      lambda m, inner: m.update(made=[n + 1 for n in m["made"]]), "stopped_block.made counts"),
     ("requests pending before the generators", ("b_watch", "next", 5), lambda m, inner: m.update(stage="sources"),
      "mem_pool.tx holds 1 requests, where a block stopped before its generators has none"),
+    # More sources answered than the block asks: those left would go unasked.
+    ("more sources answered than asked", ("ledger", "observe", 7), lambda m, inner: m.update(asked=9),
+     "stopped_block.asked 9 counts more observe calls answered than the 1 the block makes"),
+    ("more observables answered than observed", ("ledger", "observe", 8), lambda m, inner: m.update(asked=9),
+     "stopped_block.asked 9 counts more observe calls answered than the 3 the block makes"),
+    # Counts whose sum passes 2^64 - 1 and, wrapped, would be the pending one's.
+    ("counts that wrap to the pending requests", ("b_watch", "next", 5),
+     lambda m, inner: m.update(made=[2 ** 64 - 1, len(inner["mem_pool"]["tx"]) + 1]),
+     "stopped_block.made counts more than 18446744073709551615 requests, where mem_pool.tx holds 1"),
     ("generators in an observation", ("ledger", "observe", 8), lambda m, inner: m.update(stage="generators"),
      "stopped_block.stage is generators, but the block is marked executed: its generators have all answered"),
 ]
@@ -165,3 +175,45 @@ def test_a_saved_stopped_block_that_contradicts_the_state_is_refused(case, stop,
         d.Simulator.from_json(json.dumps(state))
     assert type(info.value).__name__ == "JsonError"
     assert str(info.value).startswith("Error json: " + message.format(**fill)), str(info.value)
+
+
+def test_a_fault_inside_a_saved_stopped_block_is_placed_under_its_name():
+    state = saved_at_stop("b_watch", "next", 5)
+    state["inner"]["stopped_block"]["required"] = [5]
+    with pytest.raises(Exception) as info:
+        d.Simulator.from_json(json.dumps(state))
+    assert type(info.value).__name__ == "JsonError"
+    assert str(info.value).endswith("(in inner.stopped_block.required[0])"), str(info.value)
+
+
+# States saved at a stop in each stage (a generator's next, a consumer's
+# consume, an observe before the transactions and in the observation), their
+# stopped_block edited at random as a user editing it by hand would
+# (saved_state_mutator.py), a fixed number of seeded edits a state.
+EDITED_STOPS = [("b_watch", "next", 5), ("b_watch", "consume", 5), ("ledger", "observe", 7), ("ledger", "observe", 8)]
+EDITS = 12
+
+
+@pytest.mark.parametrize("stop", EDITED_STOPS, ids=["%s.%s#%d" % s for s in EDITED_STOPS])
+def test_an_edited_stopped_block_is_refused_or_runs_to_its_end_and_saves_a_state_that_loads(stop):
+    import saved_state_mutator as mutator
+    import stopped_block_run
+
+    saved = json.dumps(saved_at_stop(*stop))
+    rng = random.Random(sum(map(ord, repr(stop))))
+    refused = ran = 0
+    for _ in range(EDITS):
+        state = json.loads(saved)
+        container, key, path = rng.choice(list(mutator.places(state["inner"], "stopped_block", ["stopped_block"])))
+        container[key] = mutator.mutate(rng, container[key])
+        try:
+            sim = d.Simulator.from_json(json.dumps(state))
+        except Exception as e:
+            assert mutator.module_error(e), (path, repr(e))
+            refused += 1
+            continue
+        got = [stopped_block_run.record(o) for o in sim]
+        assert len(got) >= 2, path
+        d.Simulator.from_json(sim.to_json())
+        ran += 1
+    assert refused + ran == EDITS

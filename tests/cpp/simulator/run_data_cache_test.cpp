@@ -157,5 +157,42 @@ TEST(RunDataCache, ARestoredRunFetchesFromItsStoredPositionOnFirstUse) {
   EXPECT_EQ(restored->current_block, whole.current_block);
 }
 
+// A state saved where a block's recorded rates failed to arrive, before any
+// of its calls answered, reads back and goes on as the unbroken run: with
+// the agents' generator asked first, and with no generator at all (nothing
+// there answers the block's fields).
+TEST(RunDataCache, AStateSavedAtAFailedFetchReadsAndGoesOnAsTheUnbrokenRun) {
+  struct Case {
+    const char* name;
+    bool generators;
+  };
+  for (const Case c : {Case{"the agents' generator", true}, Case{"no generator", false}}) {
+    auto s = source();
+    const auto made = [&c] {
+      Simulator sim = historical_run();
+      if (!c.generators) sim.generators.clear();
+      return sim;
+    };
+    Simulator whole = made();
+    std::vector<std::uint64_t> unbroken;
+    for (std::uint64_t b = step(whole); b != 0; b = step(whole)) unbroken.push_back(b);
+
+    Simulator first = made();
+    std::vector<std::uint64_t> visited{step(first)};
+    s->delay = std::chrono::milliseconds(300);
+    s->failure = ChainedError("connection refused");
+    visited.push_back(step(first));
+    ASSERT_FALSE(simulation_run_loop(first).ok()) << c.name;
+    s->failure.reset();
+    s->delay = std::chrono::milliseconds(0);
+    auto restored = simulator_from_json(simulator_to_json(first));
+    ASSERT_TRUE(restored.ok()) << c.name << ": " << restored.error().message;
+    for (std::uint64_t b = step(*restored); b != 0; b = step(*restored)) visited.push_back(b);
+    EXPECT_EQ(visited, unbroken) << c.name;
+    EXPECT_EQ(oracle_of(*restored).rate_at(160'000).value(), oracle_of(whole).rate_at(160'000).value()) << c.name;
+    EXPECT_EQ(restored->current_block, whole.current_block) << c.name;
+  }
+}
+
 }  // namespace run_data_cache_test
 }  // namespace dva::simulator
