@@ -154,6 +154,26 @@ std::optional<LackedAttr> attr_lacked_without_calls(PyObject* obj, InterfaceTabl
   return std::nullopt;
 }
 
+std::string class_name_without_calls(PyObject* obj) {
+  static const InternedName kModule{"__module__"};
+  PyTypeObject* type = Py_TYPE(obj);
+  if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return type->tp_name;
+  Object qual = Object::steal(PyType_GetQualName(type));
+  if (!qual) {
+    PyErr_Clear();
+    return type->tp_name;
+  }
+  std::string name = str_text(qual.get());
+  if (type->tp_dict == nullptr || !text_keys_only(type->tp_dict)) return name;
+  PyObject* module = PyDict_GetItemWithError(type->tp_dict, kModule.get());
+  if (module == nullptr || !PyUnicode_CheckExact(module)) {
+    PyErr_Clear();
+    return name;
+  }
+  std::string m = str_text(module);
+  return m == "builtins" ? name : m + "." + name;
+}
+
 Result<Object, CapturedException> call_method(PyObject* obj, const InternedName& name,
                                               std::initializer_list<PyObject*> args) {
   // While an interrupt is held, Python is not called again: the call fails

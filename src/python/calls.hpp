@@ -93,6 +93,11 @@ struct LackedAttr {
   bool missing = true;
 };
 std::optional<LackedAttr> attr_lacked_without_calls(PyObject* obj, InterfaceTable table);
+// type_name's text, read without calling any code: a Python-defined
+// class's qualified name and the "__module__" of its own dictionary (left
+// out when that is not a str), which a read through a metaclass would ask
+// its __getattribute__ for.
+std::string class_name_without_calls(PyObject* obj);
 
 // The interpreter lock for one call into Python, taken re-entrantly (a
 // thread that holds it only counts a level).

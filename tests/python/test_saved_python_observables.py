@@ -320,13 +320,14 @@ def test_methods_only_the_object_s_code_could_answer_are_not_asked_and_run_as_th
 
 
 # Classes whose reads of their names run code of their own, put in the
-# place of the saved object's class before the restore. The methods a
-# restore looks for are never asked of that code: `asked` records every
-# name the metaclass is asked and every comparison of the key that equals
-# its text only by its own __eq__; what unpickling itself reads is left
-# aside by keeping only the methods' names.
+# place of the saved object's class before the restore. Neither the methods
+# a restore looks for nor the names its refusal quotes are asked of that
+# code: `asked` records every name the metaclass is asked and every
+# comparison of the key that equals its text only by its own __eq__; what
+# unpickling itself reads is left aside by keeping only those names.
 asked = []
-METHODS = {"id", "build_tx_payload", "execute_tx", "register", "describe", "observe", "__eq__"}
+METHODS = {"id", "build_tx_payload", "execute_tx", "register", "describe", "observe", "__eq__", "__module__",
+           "__qualname__", "__name__"}
 
 
 class Asking(type):
