@@ -604,17 +604,7 @@ def folded_outcome(tmp_path_factory):
     text = EXAMPLE.read_text()
     assert "between t=t-minutes(20) and t" in text
     example.write_text(text.replace("between t=t-minutes(20) and t", "between t=0 and t"))
-    (folder / "none.json").write_text("{}")
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "none.json"))
-    base = run(code + CODE, ENV)["saved"]
-    texts = {}
-    for name, change, _ in FOLDED_CASES:
-        state = json.loads(json.dumps(base))
-        change(state)
-        texts[name] = json.dumps(state)
-    (folder / "states.json").write_text(json.dumps(texts))
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "states.json"))
-    return base, run(code + CODE, ENV)["loads"]
+    return edited_runs(folder, example, FOLDED_CASES, CODE)
 
 
 @pytest.mark.parametrize("name, change, message", FOLDED_CASES, ids=[c[0] for c in FOLDED_CASES])
@@ -862,12 +852,13 @@ print(json.dumps(out))
 """
 
 
-def edited_runs(folder, example, edits):
+def edited_runs(folder, example, edits, child=EDITED_RUN_CODE):
     """The state `example` saves after 8 observations, and what each edit
-    of it (name, change of the state, expected) gives: EDITED_RUN_CODE's."""
+    of it (name, change of the state, expected) gives: the child's (by
+    default EDITED_RUN_CODE's)."""
     (folder / "none.json").write_text("{}")
     code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "none.json"))
-    base = run(code + EDITED_RUN_CODE, ENV)["saved"]
+    base = run(code + child, ENV)["saved"]
     texts = {}
     for name, change, _ in edits:
         state = json.loads(json.dumps(base))
@@ -875,7 +866,7 @@ def edited_runs(folder, example, edits):
         texts[name] = json.dumps(state)
     (folder / "states.json").write_text(json.dumps(texts))
     code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "states.json"))
-    return base, run(code + EDITED_RUN_CODE, ENV)["loads"]
+    return base, run(code + child, ENV)["loads"]
 
 
 # The watcher's condition reading two fields, each kept in its event's
