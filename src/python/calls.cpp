@@ -102,11 +102,43 @@ Seen seen_generically(PyObject* obj, PyObject* name, bool falls_back) {
   return callable_if(on_class);
 }
 
+// Whether a dictionary holds only keys of the exact text type: a look-up
+// in it then compares text with text. A key of any other type whose hash
+// meets the name's would be compared by its own __eq__, which may be code
+// of a Python-defined class.
+bool text_keys_only(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value))
+    if (!PyUnicode_CheckExact(key)) return false;
+  return true;
+}
+
+// Whether every dictionary a generic look-up on obj reads (its own and
+// those of the Python-defined classes of its class's method order; the
+// built-in classes' hold only text keys) compares names without code.
+bool looked_up_without_calls(PyObject* obj) {
+  if (PyObject** dict = _PyObject_GetDictPtr(obj); dict != nullptr && *dict != nullptr && !text_keys_only(*dict))
+    return false;
+  PyObject* mro = Py_TYPE(obj)->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* base = PyTuple_GET_ITEM(mro, i);
+    if (!PyType_Check(base)) return false;
+    auto* base_type = reinterpret_cast<PyTypeObject*>(base);
+    if (!PyType_HasFeature(base_type, Py_TPFLAGS_HEAPTYPE)) continue;
+    if (base_type->tp_dict == nullptr || !text_keys_only(base_type->tp_dict)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<LackedAttr> attr_lacked_without_calls(PyObject* obj, InterfaceTable table) {
   static const InternedName kGetAttribute{"__getattribute__"}, kGetAttr{"__getattr__"};
   PyTypeObject* type = Py_TYPE(obj);
+  if (!looked_up_without_calls(obj)) return std::nullopt;
   // A __getattribute__ of the class's own answers every name by its code.
   if (type->tp_getattro != PyObject_GenericGetAttr &&
       _PyType_Lookup(type, kGetAttribute.get()) != _PyType_Lookup(&PyBaseObject_Type, kGetAttribute.get()))
@@ -120,6 +152,26 @@ std::optional<LackedAttr> attr_lacked_without_calls(PyObject* obj, InterfaceTabl
     }
   }
   return std::nullopt;
+}
+
+std::string class_name_without_calls(PyObject* obj) {
+  static const InternedName kModule{"__module__"};
+  PyTypeObject* type = Py_TYPE(obj);
+  if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return type->tp_name;
+  Object qual = Object::steal(PyType_GetQualName(type));
+  if (!qual) {
+    PyErr_Clear();
+    return type->tp_name;
+  }
+  std::string name = str_text(qual.get());
+  if (type->tp_dict == nullptr || !text_keys_only(type->tp_dict)) return name;
+  PyObject* module = PyDict_GetItemWithError(type->tp_dict, kModule.get());
+  if (module == nullptr || !PyUnicode_CheckExact(module)) {
+    PyErr_Clear();
+    return name;
+  }
+  std::string m = str_text(module);
+  return m == "builtins" ? name : m + "." + name;
 }
 
 Result<Object, CapturedException> call_method(PyObject* obj, const InternedName& name,

@@ -71,23 +71,33 @@ std::string take_pending_text();
 // Whether obj offers every name of the table as a callable attribute, in
 // order: the first missing one is Binding with the lookup's exception
 // ("AttributeError: ..."), the first that is not callable AttrNotCallable.
-// Nothing is called.
+// None of the named methods is called, but each is read as Python reads an
+// attribute: code of obj's class that answers the read (a __getattr__, a
+// __getattribute__, a property or other descriptor) runs. A restore, which
+// calls no such code, uses attr_lacked_without_calls.
 Result<void, BindingError> check_callable_attrs(PyObject* obj, InterfaceTable table);
 
 // The first name of the table that obj does not offer as a callable
 // attribute, as check_callable_attrs would find it, looked up without
-// calling any code: in the instance's dictionary and its class's, a member
+// calling any code: in the instance's dictionary and its classes', a member
 // slot read as it is, a function, static or class method taken for what it
 // binds to. A name that only code of obj's class could answer (its own
 // __getattribute__, a __getattr__ when the name is found nowhere else, a
-// property or a descriptor of a Python-defined class) is taken as offered:
-// a build found it so. `missing` tells a name found nowhere from one whose
+// property or a descriptor of a Python-defined class), and any name when
+// one of those dictionaries holds a key that is not exact text (a look-up
+// would compare it by its own __eq__), is taken as offered: a build found
+// it so. `missing` tells a name found nowhere from one whose
 // attribute is not callable.
 struct LackedAttr {
   std::string_view name;
   bool missing = true;
 };
 std::optional<LackedAttr> attr_lacked_without_calls(PyObject* obj, InterfaceTable table);
+// type_name's text, read without calling any code: a Python-defined
+// class's qualified name and the "__module__" of its own dictionary (left
+// out when that is not a str), which a read through a metaclass would ask
+// its __getattribute__ for.
+std::string class_name_without_calls(PyObject* obj);
 
 // The interpreter lock for one call into Python, taken re-entrantly (a
 // thread that holds it only counts a level).

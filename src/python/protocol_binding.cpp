@@ -420,7 +420,7 @@ std::optional<std::string> binding_fault(PyObject* inner, bool is_observable, co
     if (!role.held) continue;
     const std::optional<LackedAttr> lacked = attr_lacked_without_calls(inner, role.table);
     if (!lacked) continue;
-    const std::string object = "inner, an object of class " + cut_short(type_name(inner)) + ", ";
+    const std::string object = "inner, an object of class " + cut_short(class_name_without_calls(inner)) + ", ";
     if (lacked->missing)
       return object + "has no attribute " + std::string(lacked->name) + ", which " + std::string(role.name) + " offers";
     return object + "has " + std::string(lacked->name) + ", which is not callable: " + std::string(role.name) +

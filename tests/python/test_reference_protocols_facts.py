@@ -541,5 +541,6 @@ def test_a_restore_refuses_an_object_its_build_would_not_have_made_as_the_protoc
     dur_avivez.Simulator.from_json(saved)
     assert "observe" not in asked
     assert ("The methods are looked up without calling any code of the class: one that only its code could answer (a "
-            "`__getattr__`, a `__getattribute__` of its own, a `property`, a descriptor of a class of your own) is "
-            "taken as the build found it.") in page
+            "`__getattr__`, a `__getattribute__` of its own, a `property`, a descriptor of a class of your own), "
+            "and every method of an object whose `__dict__` or whose classes' hold a key that is not a `str` (a "
+            "look-up would call its `__eq__`), is taken as the build found it.") in page

@@ -317,3 +317,79 @@ def test_methods_only_the_object_s_code_could_answer_are_not_asked_and_run_as_th
     assert first + o.observed(restored) == unbroken
     assert "observe" in asked and "describe" not in asked
     assert protocol.calls == {"register": 1, "describe": 2}
+
+
+# Classes whose reads of their names run code of their own, put in the
+# place of the saved object's class before the restore. Neither the methods
+# a restore looks for nor the names its refusal quotes are asked of that
+# code: `asked` records every name the metaclass is asked and every
+# comparison of the key that equals its text only by its own __eq__; what
+# unpickling itself reads is left aside by keeping only those names.
+asked = []
+METHODS = {"id", "build_tx_payload", "execute_tx", "register", "describe", "observe", "__eq__", "__module__",
+           "__qualname__", "__name__"}
+
+
+class Asking(type):
+    """Answers every read of its classes' names, and those they lack."""
+
+    def __getattribute__(cls, name):
+        asked.append(name)
+        return type.__getattribute__(cls, name)
+
+    def __getattr__(cls, name):
+        asked.append(name)
+        raise AttributeError(name)
+
+
+class Text(str):
+    """A name that equals a text only by its own __eq__."""
+
+    def __eq__(self, other):
+        asked.append("__eq__")
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+def shaped(metaclass=type, lacking=None, members=()):
+    """A class in Observer's place, named as it, made by `metaclass` with
+    `members` (pairs, so that a key keeps its own type)."""
+    def make(monkeypatch):
+        original = o.Observer
+        if lacking is not None:
+            monkeypatch.delattr(original, lacking)
+        namespace = {"__module__": "observing_once", "__qualname__": "Observer"}
+        namespace.update(members)
+        monkeypatch.setattr(o, "Observer", metaclass("Observer", (original,), namespace))
+    return make
+
+
+SHAPED_CLASSES = [
+    ("a metaclass answering every read of the class", shaped(Asking), None),
+    ("a metaclass answering a method the class lacks", shaped(Asking, lacking="observe"),
+     OBJECT + "Observer, has no attribute observe, which an observable offers"),
+    ("a member slot by a method's name, left empty", shaped(members=[("__slots__", ("observe",))]),
+     OBJECT + "Observer, has no attribute observe, which an observable offers"),
+    ("a method kept under a key that is text by its own __eq__",
+     shaped(members=[(Text("observe"), o.Observer.observe)]), None),
+]
+
+
+@pytest.mark.parametrize("case, shape, message", SHAPED_CLASSES, ids=[c[0] for c in SHAPED_CLASSES])
+def test_a_restore_asks_no_code_of_the_object_s_class_for_its_methods(unbroken, monkeypatch, case, shape, message):
+    sim, first, _ = stepped(o.Observer, 2)
+    text = sim.to_json()
+    shape(monkeypatch)
+    asked.clear()
+    if message is None:
+        restored = d.Simulator.from_json(text)
+    else:
+        with pytest.raises(Exception) as info:
+            d.Simulator.from_json(text)
+        assert type(info.value).__name__ == "JsonError"
+        assert str(info.value).startswith(message), str(info.value)
+    assert METHODS.isdisjoint(asked), asked
+    if message is None:
+        assert type(o.observer(restored)) is o.Observer
+        assert first + o.observed(restored) == unbroken

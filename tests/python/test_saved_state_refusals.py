@@ -604,17 +604,7 @@ def folded_outcome(tmp_path_factory):
     text = EXAMPLE.read_text()
     assert "between t=t-minutes(20) and t" in text
     example.write_text(text.replace("between t=t-minutes(20) and t", "between t=0 and t"))
-    (folder / "none.json").write_text("{}")
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "none.json"))
-    base = run(code + CODE, ENV)["saved"]
-    texts = {}
-    for name, change, _ in FOLDED_CASES:
-        state = json.loads(json.dumps(base))
-        change(state)
-        texts[name] = json.dumps(state)
-    (folder / "states.json").write_text(json.dumps(texts))
-    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "states.json"))
-    return base, run(code + CODE, ENV)["loads"]
+    return edited_runs(folder, example, FOLDED_CASES, CODE)
 
 
 @pytest.mark.parametrize("name, change, message", FOLDED_CASES, ids=[c[0] for c in FOLDED_CASES])
@@ -862,12 +852,13 @@ print(json.dumps(out))
 """
 
 
-def edited_runs(folder, example, edits):
+def edited_runs(folder, example, edits, child=EDITED_RUN_CODE):
     """The state `example` saves after 8 observations, and what each edit
-    of it (name, change of the state, expected) gives: EDITED_RUN_CODE's."""
+    of it (name, change of the state, expected) gives: the child's (by
+    default EDITED_RUN_CODE's)."""
     (folder / "none.json").write_text("{}")
     code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "none.json"))
-    base = run(code + EDITED_RUN_CODE, ENV)["saved"]
+    base = run(code + child, ENV)["saved"]
     texts = {}
     for name, change, _ in edits:
         state = json.loads(json.dumps(base))
@@ -875,7 +866,7 @@ def edited_runs(folder, example, edits):
         texts[name] = json.dumps(state)
     (folder / "states.json").write_text(json.dumps(texts))
     code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(example), str(folder / "states.json"))
-    return base, run(code + EDITED_RUN_CODE, ENV)["loads"]
+    return base, run(code + child, ENV)["loads"]
 
 
 # The watcher's condition reading two fields, each kept in its event's
@@ -998,3 +989,89 @@ def test_a_saved_condition_tree_is_checked_as_its_text_was_and_its_fields_are_ma
         assert cls == "JsonError" and message.startswith("Error json: " + expected), (name, message)
         # A long name is quoted cut short, and the message stays short.
         assert len(message) < 400, (name, len(message))
+
+
+# A condition whose text builds and ends the run (a window reaching past
+# what a date-time holds, a labelled position the run has not minted yet)
+# is kept by a saved state too: its tree, put in a state saved after 8
+# observations of the unedited run, loads and ends the run with the error
+# the document's own run gives. The document's run is the oracle; each
+# road's message is taken up to where it names the condition (the
+# document's run by its place in the document, the saved one's by its
+# agent, event and action) and the block. The trader mints
+# the labelled positions after the run's last observation.
+BOTH_ROADS_CODE = """
+import json, sys
+import dur_avivez
+
+def build(text):
+    builder = dur_avivez.SimulatorBuilder.from_yaml(text)
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    return builder.build()
+
+def watcher_event(state):
+    [core] = [g["CoreObservables"] for g in state["inner"]["generators"] if "CoreObservables" in g]
+    [agent] = [a for a in core["agents"] if a["name"] == "watcher"]
+    return agent["events"][0]
+
+def ended(sim):
+    try:
+        for _ in sim:
+            pass
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+    return None
+
+text = open(sys.argv[1]).read()
+sim = build(text)
+for _ in range(8):
+    next(sim)
+saved = json.loads(sim.to_json())
+out = {}
+for name, condition in json.load(open(sys.argv[2])).items():
+    edited = build(text.replace(sys.argv[3], condition))
+    event = watcher_event(json.loads(edited.to_json()))
+    state = json.loads(json.dumps(saved))
+    watcher_event(state)["actions"] = event["actions"]
+    watcher_event(state)["expected_data"] = event["expected_data"]
+    out[name] = {"document": ended(edited), "saved": ended(dur_avivez.Simulator.from_json(json.dumps(state)))}
+print(json.dumps(out))
+"""
+
+WATCHED = "max of weth_usdc.current_tick between t=t-minutes(20) and t > -198000"
+LABELS = ["late", "q" * LONG]
+LATE_MINTS = """        - timestamp: 1704074376  # block 598
+          name: late
+          actions:
+""" + "".join("""            - {action_name: mint, protocol_id: weth_usdc, name: mint,
+               args: {tick_lower: -887220, tick_upper: 887220, amount: 1, token_id: %s}}
+""" % label for label in LABELS)
+ENDING_CONDITIONS = {
+    "a window of 2^53 minutes": (WATCHED.replace("minutes(20)", "minutes(%d)" % 2 ** 53),
+                                 "Time bound out of the date-time range"),
+    "a labelled position not minted yet":
+        ('max of trader.weth_usdc.liquidity:{position="late"} between t=t-minutes(20) and t > 0',
+         "does not exist in simulation"),
+    "a labelled position of 200,000 letters not minted yet":
+        ('max of trader.weth_usdc.liquidity:{position="%s"} between t=t-minutes(20) and t > 0' % LABELS[1],
+         "Metric name trader.weth_usdc.liq…" + "q" * 18 + '"} (200040 characters) does not exist in simulation'),
+}
+
+
+def test_a_saved_condition_whose_text_builds_and_ends_the_run_loads_and_ends_it_alike(tmp_path):
+    text = EXAMPLE.read_text()
+    back = "          actions: [{action_name: swap, protocol_id: weth_usdc, name: swap, args: {amount0_in: 240}}]\n"
+    assert WATCHED in text and back in text
+    example = tmp_path / "example.yaml"
+    example.write_text(text.replace(back, back + LATE_MINTS))
+    conditions = tmp_path / "conditions.json"
+    conditions.write_text(json.dumps({name: condition for name, (condition, _) in ENDING_CONDITIONS.items()}))
+    code = "import sys\nsys.argv[1:] = [%r, %r, %r]\n" % (str(example), str(conditions), WATCHED)
+    got = run(code + BOTH_ROADS_CODE, ENV)
+    for name, (_, cause) in ENDING_CONDITIONS.items():
+        document, saved = got[name]["document"], got[name]["saved"]
+        assert document is not None and cause in document[1], (name, document)
+        assert document[0] == saved[0], (name, document, saved)
+        assert saved[1].split(", in ")[0] == document[1].split(", in ")[0], (name, document, saved)
+        assert ", in the condition of agent watcher, event check, action swap at block " in saved[1], saved
+        assert len(saved[1]) < 1000, (name, len(saved[1]))
