@@ -123,7 +123,7 @@ DB_CALLS = {"columns": [["call_block_time", "DATETIME"], ["call_block_number", "
             "rows": [["2021-01-01 00:00:00.500", 12376729, 4, "a0712d68", {"hex": "11" * 20}, {"hex": MARKET},
                       json.dumps({"mintAmount": "1_000", "minter": "0x1"}), None],
                      ["2021-01-01 00:00:12", 12376730, 0, "1249c58b", {"hex": "11" * 19}, {"hex": MARKET},
-                      "{}", ""],
+                      "{}", "0"],
                      ["2021-01-01 00:00:24", 12376731, 1, "f5e3c462", {"hex": "22" * 20}, {"hex": MARKET},
                       json.dumps({"borrower": "0x" + "AB" * 20, "cTokenCollateral": "0x" + MARKET,
                                   "repayAmount": str(10**30)}), "1000000000000000000000"]]}
@@ -271,3 +271,62 @@ def test_a_cached_value_of_empty_text_is_refused_naming_the_file(tmp_path, form,
     if form == "JSON":
         readme = " ".join((pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text("utf-8").split())
         assert ("``" + refusal.replace(str(path), "<path>") + " at line ") in readme
+
+
+# A value text from the service and from the database reads as Python's own
+# int() reads base-10 digits, or is refused naming the field, the row and
+# the call, and leaves no cache file: the empty text holds no amount on
+# these roads as in a cache file (above).
+@pytest.mark.parametrize("road", ["service", "database"])
+@pytest.mark.parametrize("text", ["", "0", "1_000", "12a"])
+def test_a_value_text_from_the_service_or_the_database_reads_as_its_digits_or_is_refused_naming_the_row(
+        request, tmp_path, road, text):
+    test_servers = request.getfixturevalue("graphql_server" if road == "service" else "test_servers")
+    if road == "service":
+        rid = uuid.uuid4().hex
+        answer = {"data": {"compoundV2MarketCalls": {
+            "callName": ["MintCeth", "MintCeth"], "timestamp": ["2021-01-01T00:00:00Z", "2021-01-01T00:00:12Z"],
+            "blockNumber": [1, 2], "traceIndex": [0, 0], "from": ["0x" + "1" * 40] * 2,
+            "marketAddress": ["0x" + MARKET] * 2, "data": [{}, {}], "value": ["5", text]}}}
+        control(test_servers, "/_control/script", {"path": f"/t/{rid}", "answers": [
+            {"status": 200, "headers": [["content-type", "application/json"]], "body": json.dumps(answer)}]})
+        connection = '[proxy]\nurl = "https://127.0.0.1:%s/t/%s"\n' % (test_servers["DVA_GRAPHQL_HTTPS_PORT"], rid)
+        env = dict(SSL_CERT_FILE=test_servers["DVA_GRAPHQL_CA"])
+        cause = "field `value`: "
+    else:
+        if "DVA_SCRIPTED_MYSQL_PORT" not in test_servers:
+            pytest.skip("the scripted MySQL-protocol server is not running")
+        database = "py_market_calls_value_text"
+        connection = ("[connection.starrocks]\nhost = \"127.0.0.1\"\nport = %s\nuser = \"reader\"\n"
+                      "password = \"reader-pw\"\ndatabase = \"%s\"\n" % (test_servers["DVA_SCRIPTED_MYSQL_PORT"],
+                                                                  database))
+        rows = [list(DB_CALLS["rows"][1]), list(DB_CALLS["rows"][1])]
+        rows[0][7], rows[1][7] = "5", text
+        scripted_sql(test_servers, database, "/*dva:script*/ " + json.dumps(dict(DB_CALLS, rows=rows)))
+        env = {}
+        cause = "error occurred while decoding column 7 (`value`): "
+    config = tmp_path / "connection.toml"
+    config.write_text(connection)
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    env.update(VEDIDUZO_CACHE_DIR=str(cache), VEDIDUZO_CACHE_ACTION="Cache")
+    code = CALL % str(config) + textwrap.dedent("""
+        print(json.dumps(attempt(lambda: p.compound_v2_market_calls(["0x" + %r], B.block_number(1)).move_as_dict())))
+    """) % MARKET
+    got = run(code, env)
+    try:
+        expected = int(text, 10)
+    except ValueError:
+        expected = None
+    if expected is not None:
+        assert got["value"] == ["5", str(expected)], got
+        assert len(os.listdir(cache)) == 1
+        return
+    why = "cannot parse integer from empty string" if text == "" else "invalid digit found in string"
+    assert got == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in compound_v2_market_calls: "
+                   + cause + why + IN_ROW_1.replace("row 1", "row 2")]
+    assert os.listdir(cache) == []
+    if road == "service" and text == "":
+        page = " ".join((pathlib.Path(__file__).resolve().parents[2] / "docs" / "python-api.md").read_text("utf-8").split())
+        quoted = got[1].split("ViriraveZiriVuziride error: ", 1)[1].split("(markets", 1)[0]
+        assert "``" + quoted + "(...))``, and nothing is cached" in page

@@ -184,6 +184,9 @@ std::string MarketCallsArgs::text() const {
 }
 
 Result<U256, ParseIntError> parse_value_text(std::string_view text) {
+  // An empty text holds no amount, as in a cache file and in recorded pool
+  // calls: no writer gives one for 0.
+  if (text.empty()) return err(ParseIntError::Empty);
   auto value = U256::parse(text, 10, true);
   if (!value && value.error() == ParseIntError::Empty) return U256();
   return value;
@@ -246,11 +249,13 @@ Result<MarketCallRows, QueryError> query_market_calls_sql(const DirectConnection
 
 Result<MarketCallRows, QueryError> market_calls_from_gql(
     graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries c) {
+  std::size_t made = 0;
   return zip_columns_checked(
       {"callName", "timestamp", "blockNumber", "traceIndex", "from", "marketAddress", "data", "value"},
-      [](const std::string& name, const UtcTime& timestamp, std::int64_t block, std::uint32_t trace,
+      [&made](const std::string& name, const UtcTime& timestamp, std::int64_t block, std::uint32_t trace,
          const std::string& from, const std::string& market, graphql::JsonMap& data,
          const std::optional<std::string>& value) -> Result<CompoundV2MarketCallsRowData, QueryError> {
+        ++made;
         DVA_TRY(Address20 sender, graphql::parse_address_text(from));
         DVA_TRY(Address20 called, graphql::parse_address_text(market));
         DVA_TRY(std::uint64_t block_number, graphql::ensure_non_negative(block, "blockNumber"));
@@ -258,7 +263,9 @@ Result<MarketCallRows, QueryError> market_calls_from_gql(
                                        std::move(data), std::nullopt};
         if (value) {
           auto v = parse_value_text(*value);
-          if (!v) return err(QueryError(std::string(to_string(v.error()))));
+          // Named as the database's column is: the field, then (by the
+          // cached call) the row and the call.
+          if (!v) return err(in_answer_row(QueryError("field `value`: " + std::string(to_string(v.error()))), made));
           r.value = v.value();
         }
         return r;

@@ -65,8 +65,9 @@ struct MarketCallsArgs {
 };
 
 // A value text: base-10 digits only, underscores skipped wherever they stand,
-// no digits at all being zero; else "invalid digit found in string" or, from
-// 2^256 on, "number too large to fit in target type".
+// underscores alone being zero; else "cannot parse integer from empty
+// string" for the empty text, which holds no amount, "invalid digit found in
+// string" or, from 2^256 on, "number too large to fit in target type".
 Result<U256, ParseIntError> parse_value_text(std::string_view text);
 
 // The market-calls template of the analytical database (its edition chooses
@@ -97,7 +98,8 @@ Result<MarketCallRows, QueryError> query_market_calls_sql(const DirectConnection
 
 // Rows from the service's eight columns, cut to the shortest; addresses
 // through parse_address_text, a negative blockNumber through
-// ensure_non_negative, a value through parse_value_text. Each call's data
+// ensure_non_negative, a value through parse_value_text (its refusal,
+// "field `value`: <cause>", carries its row: in_answer_row). Each call's data
 // moves into its row.
 Result<MarketCallRows, QueryError> market_calls_from_gql(
     graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries columns);

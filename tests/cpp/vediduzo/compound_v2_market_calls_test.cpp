@@ -71,7 +71,6 @@ TEST(CompoundV2MarketCallRow, ReadsTheValueAsBaseTenDigitsAndRefusesAnyOtherText
     std::string error;
   } cases[] = {
       {"NULL", std::nullopt, SqlType::Text, std::nullopt, ""},
-      {"empty text", "", SqlType::Text, "0", ""},
       {"underscores", "1_000", SqlType::Text, "1000", ""},
       {"2^256 - 1", "115792089237316195423570985008687907853269984665640564039457584007913129639935", SqlType::Text,
        "115792089237316195423570985008687907853269984665640564039457584007913129639935", ""},
@@ -79,6 +78,8 @@ TEST(CompoundV2MarketCallRow, ReadsTheValueAsBaseTenDigitsAndRefusesAnyOtherText
       {"integer NULL", std::nullopt, SqlType::Integer, std::nullopt, ""},
       // Text that is not a plain decimal fails the row rather than losing the amount sent.
       {"letter", "12a", SqlType::Text, std::nullopt, "invalid digit found in string"},
+      // No text at all holds no amount, as in a cache file.
+      {"empty text", "", SqlType::Text, std::nullopt, "cannot parse integer from empty string"},
       {"hexadecimal", "0x10", SqlType::Text, std::nullopt, "invalid digit found in string"},
       {"minus", "-5", SqlType::Text, std::nullopt, "invalid digit found in string"},
       {"plus", "+5", SqlType::Text, std::nullopt, "invalid digit found in string"},
@@ -403,7 +404,7 @@ graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries gql_column
 
 TEST(CompoundV2MarketCallsGraphql, ConvertsColumnsOfOneLengthAndRefusesBadTexts) {
   auto c = gql_columns(2);
-  c.value = {std::nullopt, ""};
+  c.value = {std::nullopt, "0"};
   auto rows = market_calls_from_gql(c);
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows.value().size(), 2u);
@@ -415,9 +416,12 @@ TEST(CompoundV2MarketCallsGraphql, ConvertsColumnsOfOneLengthAndRefusesBadTexts)
     std::function<void(graphql::compound_v2_market_calls::GQlCompoundV2MarketCallsTimeseries&)> spoil;
     std::string error;
   } cases[] = {
-      {"a value in hexadecimal", [](auto& g) { g.value[1] = "0x10"; }, "invalid digit found in string"},
-      {"a negative value", [](auto& g) { g.value[1] = "-1"; }, "invalid digit found in string"},
-      {"a value of 2^256", [](auto& g) { g.value[1] = k2To256; }, "number too large to fit in target type"},
+      {"a value in hexadecimal", [](auto& g) { g.value[1] = "0x10"; }, "field `value`: invalid digit found in string"},
+      {"a negative value", [](auto& g) { g.value[1] = "-1"; }, "field `value`: invalid digit found in string"},
+      {"a value of 2^256", [](auto& g) { g.value[1] = k2To256; },
+       "field `value`: number too large to fit in target type"},
+      // No text at all holds no amount, as in a cache file.
+      {"an empty value", [](auto& g) { g.value[1] = ""; }, "field `value`: cannot parse integer from empty string"},
       {"a sender without 0x", [](auto& g) { g.from[1] = std::string(40, '1'); }, "input string has an invalid prefix"},
       {"a short market", [](auto& g) { g.marketAddress[1] = "0x11"; }, "input string has an invalid number of bytes"},
       // The service never sends one; a negative block is refused, not wrapped round.
@@ -514,7 +518,7 @@ TEST(CompoundV2MarketCallsSql, SendsTheRenderedTemplateAndReadsTheScriptedRowsIn
       {"2023-04-14 12:00:23", "17000001", "0", "f5e3c462", kFromHex, kMarketHex,
        R"({"borrower":"0x)" + std::string(40, 'A') + R"(","cTokenCollateral":"0x)" + kMarketHex +
            R"(","repayAmount":"0b11"})",
-       "\"\""},
+       "\"0\""},
   })});
   (void)server.recorded();
   const auto args = args_with({"0x" + kMarketHex}, BlockNumberOrTimestamp::block(17000000),
@@ -575,6 +579,10 @@ TEST(CompoundV2MarketCallsSql, FailsTheWholeQueryOnTheFirstBadRow) {
       {"value 12a",
        {"2023-04-14 12:00:12", "1", "1", "c5ebeaec", kFromHex, kMarketHex, R"({"borrowAmount":1})", "\"12a\""},
        "error occurred while decoding column 7 (`value`): invalid digit found in string"},
+      // No text at all holds no amount, as in a cache file.
+      {"empty value",
+       {"2023-04-14 12:00:12", "1", "1", "c5ebeaec", kFromHex, kMarketHex, R"({"borrowAmount":1})", "\"\""},
+       "error occurred while decoding column 7 (`value`): cannot parse integer from empty string"},
   };
   for (const auto& c : cases) {
     server.script({calls_answer({good, c.bad})});
