@@ -484,6 +484,9 @@ OWN_STATES = {
                                              "Wgn", "1e27"),
     "a gbm vol of the largest decimal": ({"name": "USDC/WETH", "gbm": {"s0": 0.0005, "mu": 0, "vol": 7777}},
                                           "Gbm", MOST),
+    # An infinity is saved as null, which no longer holds the level.
+    "a gbm level reaching an infinity": ({"name": "USDC/WETH", "gbm": {"s0": 0.0005, "mu": 1000000, "vol": 0.5}},
+                                          "Gbm", "0"),
 }
 OWN_STATES_CODE = """
 import json, sys
@@ -517,7 +520,7 @@ for name, (entry, kind, number) in json.loads(sys.argv[2]).items():
         try:
             rest = [observed(o) for o in dur_avivez.Simulator.from_json(text)]
         except Exception as e:
-            got["refused"].append([i, str(e)[:300]])
+            got["refused"].append([i, str(e)])
             continue
         if rest != unbroken[i:]:
             got["differing"].append(i)
@@ -536,6 +539,16 @@ def own_states(tmp_path_factory):
 @pytest.mark.parametrize("name", OWN_STATES)
 def test_every_state_a_run_writes_loads_and_goes_on_as_the_unbroken_run(own_states, name):
     got = own_states[name]
+    if name == "a gbm level reaching an infinity":
+        # Refused where the level is null, naming it; every state before loads.
+        nulls = [i for i, v in enumerate(got["levels"]) if v is None]
+        assert nulls and nulls == list(range(nulls[0], len(got["levels"]))), got["levels"]
+        assert [i for i, _ in got["refused"]] == nulls and not got["differing"], got
+        for _, text in got["refused"]:
+            assert text.startswith("Error json: null is no number: a price process takes the numbers a decimal "
+                                   "holds at line 1 column "), text
+            assert text.endswith('processes["USDC/WETH"].Stochastic.process.Gbm.config.s0)'), text
+        return
     assert got["observations"] > 10 and not got["refused"] and not got["differing"], got
     # The levels saved (Python's decimal, exact from each float's digits)
     # leave what a decimal holds, past 2^96 - 1 or not 0 below 10^-28; the
@@ -543,3 +556,12 @@ def test_every_state_a_run_writes_loads_and_goes_on_as_the_unbroken_run(own_stat
     levels = [decimal.Decimal(repr(v)) for v in got["levels"]]
     assert any(abs(v) > 2 ** 96 - 1 or 0 < abs(v) < decimal.Decimal("1e-28") for v in levels) or \
         name == "a gbm vol of the largest decimal", got["levels"]
+
+
+def test_the_readme_says_which_saved_levels_load(own_states):
+    page = flat("README.md")
+    assert ("A state saved at such a level loads and goes on from it. A level that reaches an infinity is saved as "
+            "`null`, which no longer holds it, and that state is refused when it is loaded (\"null is no number: a "
+            "price process takes the numbers a decimal holds\"") in page
+    [(_, text), *_] = own_states["a gbm level reaching an infinity"]["refused"]
+    assert "null is no number: a price process takes the numbers a decimal holds" in text
