@@ -391,11 +391,16 @@ namespace dva::spot {
 serial::Status check_saved_process_number(const serial::Decoder& d, bool level) {
   serial::Value resolved;
   const serial::Value& v = d.plain_resolved(resolved);
-  // A price falling toward 0 takes the level below the 28th place: the run
-  // keeps it, as its outputs show it (0 or 10^-28).
-  if (level && v.kind() == serial::Kind::Float && !(v.flags() & serial::Value::kNumberText) &&
-      std::fabs(v.as_float()) < 1e-28)
-    return {};
+  if (v.kind() == serial::Kind::Float) {
+    const double f = std::fabs(v.as_float());
+    // The run takes a level to any float, below the 28th place as a price
+    // falls toward 0 and past 2^96 as it climbs (where the outputs show no
+    // price), and goes on from it, to come back within a decimal too.
+    if (level && std::isfinite(f)) return {};
+    // The largest decimal, 2^96 - 1, is saved as the float 2^96, whose
+    // shortest digits lie past it; digits written whole are read as written.
+    if (f == 0x1p96 && !(v.flags() & serial::Value::kNumberText)) return {};
+  }
   dva::ProcessAmount read;
   return serial::Codec<dva::ProcessAmount>::read(d, read);
 }

@@ -34,8 +34,10 @@
 namespace dva::spot {
 // A saved price-process number (a custom path's price, a process's `s0`,
 // `mean` or `vol`), refused as a document's is (Codec<ProcessAmount>) but
-// kept as the float saved. A `level` (`s0`, which the run moves) may also be
-// a float below the 28th place, where a price falling toward 0 takes it.
+// kept as the float saved, the float of the largest decimal (2^96) too. A
+// `level` (`s0`, which the run moves) may be any finite float: a run takes
+// it below the 28th place and past 2^96, and goes on from there; null (an
+// infinity or NaN, which a saved state does not hold) is refused.
 serial::Status check_saved_process_number(const serial::Decoder& d, bool level);
 // The rule of Codec<ProcessConfig<K>> (stored_forms.cpp).
 serial::Status check_process_parameters(const serial::Decoder& d, ProcessKind kind, double mean, double vol);

@@ -206,15 +206,17 @@ def is_number(v):
 def number_fault(v, level=False):
     """Why a price process's number is none a document gives, by Python's
     decimal: no number, one beyond what a decimal holds once cut toward zero
-    to 28 places, or one not 0 that the cut makes 0 (which a level, moving
-    with the run toward 0, may be), or None."""
+    to 28 places (but the float of the largest, 2^96 - 1), or one not 0 that
+    the cut makes 0, or None. A level moves with the run to any number."""
     if not is_number(v) or (isinstance(v, float) and not math.isfinite(v)):
         return "a number that is no number"
+    if level or (isinstance(v, float) and abs(v) == float(2 ** 96 - 1)):
+        return None
     cut = decimal.Context(prec=1000, rounding=decimal.ROUND_DOWN).quantize(
         decimal.Decimal(repr(v) if isinstance(v, float) else v), decimal.Decimal("1e-28"))
     if cut.copy_abs() > 2 ** 96 - 1:
         return "a number beyond a decimal"
-    if cut == 0 and v != 0 and not (level and isinstance(v, float)):
+    if cut == 0 and v != 0:
         return "a number that reads as 0"
     return None
 

@@ -382,10 +382,13 @@ PROCESS_EDITS = {
     "ou's mean null": ("DAI/USDC", "OU", "mean", None, "null" + NO_NUMBER[3:]),
     # Each a number a document could give, as a document's is read.
     "gbm's level null": ("USDC/WETH", "Gbm", "s0", None, "null" + NO_NUMBER[3:]),
-    "gbm's level 1e308": ("USDC/WETH", "Gbm", "s0", 1e308, "written as 1e308" + RULE),
+    # A level, which a run takes past 2^96 and goes on from.
+    "gbm's level 1e308": ("USDC/WETH", "Gbm", "s0", 1e308, None),
+    "ou's level 2^96": ("DAI/USDC", "OU", "s0", 2 ** 96, None),
+    # The largest decimal, 2^96 - 1, is saved as its float.
+    "gbm's vol the float of 2^96 - 1": ("USDC/WETH", "Gbm", "vol", float(2 ** 96 - 1), None),
     "gbm's mean 1e308": ("USDC/WETH", "Gbm", "mean", 1e308, "written as 1e308" + RULE),
     "gbm's vol 1e308": ("USDC/WETH", "Gbm", "vol", 1e308, "written as 1e308" + RULE),
-    "ou's level 2^96": ("DAI/USDC", "OU", "s0", 2 ** 96, "written as %d%s" % (2 ** 96, RULE)),
     "wgn's mean reading as 0": ("WBTC/USDC", "Wgn", "mean", 5e-324, "written as 5e-324" + ZERO),
     # A level falls toward 0 in a run, below the 28th place too.
     "gbm's level below the 28th place": ("USDC/WETH", "Gbm", "s0", 1e-30, None),
@@ -420,10 +423,18 @@ def test_a_saved_process_keeps_the_parameters_its_document_gave_it(process_outco
     assert text.endswith('.processes["%s"].Stochastic.process.%s.config.%s)' % (pair, kind, member)), text
 
 
-def test_the_python_api_page_says_what_a_saved_process_keeps():
+def test_the_python_api_page_says_what_a_saved_process_keeps(process_outcomes):
     page = flat("docs/python-api.md")
     assert ("a price process whose `config`'s `mean` or `vol` is `null`, whose `vol` is below 0, or whose `mean` is "
             "below 0 but for an `OU` process (\"Error json: mean -0.05 is below 0" + BELOW) in page
+    cls, text = process_outcomes["gbm's vol 1e308"]
+    quoted = ("Error json: written as 1e308" + RULE + " at line 1 column ... (in "
+              "inner.shared_state.spot_oracle.processes[\"USDC/WETH\"].Stochastic.process.Gbm.config.vol)")
+    assert quoted in page
+    head, tail = quoted.split(" ... ")
+    assert text.startswith(head) and text.endswith(tail), text
+    assert ("its `s0` is the level the run moves, which may be any number but `null`, past 2^96 or below 10^-28 "
+            "too, and the run goes on from it") in page
 
 
 # A price of 0 written with a minus sign is 0: the demo's path ends early at
@@ -456,3 +467,101 @@ def test_a_price_of_0_written_with_a_minus_sign_is_published_as_0(zero_prices, n
     # Each 0 published as its sign: 1 for 0, -1 for a zero below it.
     for published in zero_prices[name]:
         assert published and set(published) == {1}, published
+
+
+# Runs of the example document whose levels leave what a decimal holds, as
+# extreme parameters take them: each state the module writes, at its start
+# and at every observation, loads and goes on as the unbroken run,
+# observation for observation. The entry replaces the one of its kind; the
+# number replaces the marker 7777 in the document's text.
+OWN_STATES = {
+    "a gbm level climbing past 2^96": ({"name": "USDC/WETH", "gbm": {"s0": 0.0005, "mu": 100000, "vol": 0.5}},
+                                        "Gbm", "0"),
+    "a gbm level falling below 10^-28": ({"name": "USDC/WETH", "gbm": {"s0": 0.0005, "mu": 0, "vol": 300}},
+                                          "Gbm", "0"),
+    "an ou level swinging past 2^96": ({"name": "DAI/USDC", "OU": [1, 1000000, 0.5]}, "OU", "0"),
+    "a wgn level past 2^96 at each block": ({"name": "WBTC/USDC", "wgn": {"s0": 2300, "mean": 1e27, "vol": 7777}},
+                                             "Wgn", "1e27"),
+    "a gbm vol of the largest decimal": ({"name": "USDC/WETH", "gbm": {"s0": 0.0005, "mu": 0, "vol": 7777}},
+                                          "Gbm", MOST),
+    # An infinity is saved as null, which no longer holds the level.
+    "a gbm level reaching an infinity": ({"name": "USDC/WETH", "gbm": {"s0": 0.0005, "mu": 1000000, "vol": 0.5}},
+                                          "Gbm", "0"),
+}
+OWN_STATES_CODE = """
+import json, sys
+import yaml
+import dur_avivez
+
+def observed(o):
+    return {str(k): str(v) for k, v in o.observables.items()}
+
+def build(text):
+    builder = dur_avivez.SimulatorBuilder.from_yaml(text)
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    return builder.build()
+
+out = {}
+for name, (entry, kind, number) in json.loads(sys.argv[2]).items():
+    doc = yaml.safe_load(open(sys.argv[1]).read())
+    doc["common"]["block_step_metrics"] = 600
+    spots = doc["spot"]["spot_list"]
+    [place] = [i for i, e in enumerate(spots) if e["name"] == entry["name"]]
+    spots[place] = entry
+    sim = build(yaml.safe_dump(doc).replace("7777", number))
+    states, unbroken = [sim.to_json()], []
+    for o in sim:
+        unbroken.append(observed(o))
+        states.append(sim.to_json())
+    got = {"observations": len(unbroken), "levels": [], "refused": [], "differing": []}
+    for i, text in enumerate(states):
+        process = json.loads(text)["inner"]["shared_state"]["spot_oracle"]["processes"][entry["name"]]
+        got["levels"].append(process["Stochastic"]["process"][kind]["config"]["s0"])
+        try:
+            rest = [observed(o) for o in dur_avivez.Simulator.from_json(text)]
+        except Exception as e:
+            got["refused"].append([i, str(e)])
+            continue
+        if rest != unbroken[i:]:
+            got["differing"].append(i)
+    out[name] = got
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def own_states(tmp_path_factory):
+    code = "import sys\nsys.argv[1:] = [%r, %r]\n" % (str(ROOT / "examples" / "config" / "simulation.yaml"),
+                                                      json.dumps(OWN_STATES))
+    return run(code + OWN_STATES_CODE, environment("config", tmp_path_factory.mktemp("own_states")))
+
+
+@pytest.mark.parametrize("name", OWN_STATES)
+def test_every_state_a_run_writes_loads_and_goes_on_as_the_unbroken_run(own_states, name):
+    got = own_states[name]
+    if name == "a gbm level reaching an infinity":
+        # Refused where the level is null, naming it; every state before loads.
+        nulls = [i for i, v in enumerate(got["levels"]) if v is None]
+        assert nulls and nulls == list(range(nulls[0], len(got["levels"]))), got["levels"]
+        assert [i for i, _ in got["refused"]] == nulls and not got["differing"], got
+        for _, text in got["refused"]:
+            assert text.startswith("Error json: null is no number: a price process takes the numbers a decimal "
+                                   "holds at line 1 column "), text
+            assert text.endswith('processes["USDC/WETH"].Stochastic.process.Gbm.config.s0)'), text
+        return
+    assert got["observations"] > 10 and not got["refused"] and not got["differing"], got
+    # The levels saved (Python's decimal, exact from each float's digits)
+    # leave what a decimal holds, past 2^96 - 1 or not 0 below 10^-28; the
+    # largest decimal's own run is kept as its float.
+    levels = [decimal.Decimal(repr(v)) for v in got["levels"]]
+    assert any(abs(v) > 2 ** 96 - 1 or 0 < abs(v) < decimal.Decimal("1e-28") for v in levels) or \
+        name == "a gbm vol of the largest decimal", got["levels"]
+
+
+def test_the_readme_says_which_saved_levels_load(own_states):
+    page = flat("README.md")
+    assert ("A state saved at such a level loads and goes on from it. A level that reaches an infinity is saved as "
+            "`null`, which no longer holds it, and that state is refused when it is loaded (\"null is no number: a "
+            "price process takes the numbers a decimal holds\"") in page
+    [(_, text), *_] = own_states["a gbm level reaching an infinity"]["refused"]
+    assert "null is no number: a price process takes the numbers a decimal holds" in text

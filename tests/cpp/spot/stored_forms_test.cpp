@@ -157,6 +157,7 @@ TEST(SpotOracleStoredForm, ACustomPathsTimesRiseAndEachHoldsAPrice) {
        "price null is no number: a custom price path prices every time", "[0]"},
       // The prices a document could give, kept as saved, and those it refuses.
       {"the largest a decimal holds", "[[5,2300.0],[6,79228162514264337593543950335]]", "", ""},
+      {"the float of the largest a decimal holds", "[[5,2300.0],[6,7.922816251426434e28]]", "", ""},
       {"the 28th place", "[[5,2300.0],[6,1e-28]]", "", ""},
       {"a price of 0", "[[5,2300.0],[6,-0.0]]", "", ""},
       {"a price past a decimal", "[[5,2300.0],[6,1e308]]", "written as 1e308" + beyond, "[1][1]"},
@@ -206,12 +207,18 @@ TEST(SpotOracleStoredForm, AProcessKeepsTheParametersADocumentGivesIt) {
     const char* member;
   } cases[] = {
       {process("Gbm", "2300", "0.05", "0.6"), "", ""},
-      // The level, which a run moves, may fall below the 28th place.
+      // The level, which a run moves, may fall below the 28th place or climb
+      // past 2^96, and the run goes on from it; an infinity is saved as null.
       {process("Gbm", "1e-300", "0.05", "0.6"), "", ""},
       {process("Gbm", "79228162514264337593543950335", "0", "0"), "", ""},
       {process("Gbm", "null", "0.05", "0.6"), "null" + no_number, "s0"},
-      {process("Gbm", "1e308", "0.05", "0.6"), "written as 1e308" + beyond, "s0"},
-      {process("Wgn", "-1e29", "0.05", "0.6"), "written as -1e29" + beyond, "s0"},
+      {process("Gbm", "1e308", "0.05", "0.6"), "", ""},
+      {process("Wgn", "-1e29", "0.05", "0.6"), "", ""},
+      // The largest decimal, 2^96 - 1, as its float (Python: float(2**96 - 1)
+      // == 2.0**96 == 7.922816251426434e28); a float past it is refused.
+      {process("Gbm", "2300", "7.922816251426434e28", "7.922816251426434e28"), "", ""},
+      {process("OU", "2300", "-7.922816251426434e28", "1"), "", ""},
+      {process("Gbm", "2300", "0.05", "7.922816251426436e28"), "written as 7.922816251426436e28" + beyond, "vol"},
       {process("Gbm", "2300", "1e308", "0.6"), "written as 1e308" + beyond, "mean"},
       {process("OU", "2300", "1", "1e308"), "written as 1e308" + beyond, "vol"},
       {process("Wgn", "2300", "5e-324", "0.6"), "written as 5e-324" + as_zero, "mean"},
