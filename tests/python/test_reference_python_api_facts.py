@@ -1301,8 +1301,9 @@ def test_a_python_defined_object_s_own_exception_is_quoted_printable_on_its_line
     message = str(info.value)
     assert type(info.value).__name__ == "StackBindingError"
     first, rest = message.split("\n", 1)
+    # The class's long local name is cut, as every quoted name is.
     assert first.startswith("Error binding: ValueError: \\u{1b}[31mred (raised by register of the protocol pool, of "
-                            "class test_reference_python_api_facts.")
+                            "class test_reference_pytho") and first.endswith("<locals>.Raising (126 characters))")
     assert rest.startswith("Traceback (most recent call last):\n")
     assert message.endswith("ValueError: \\u{1b}[31mred\n") and "\x1b" not in message
     page = flat("docs/python-api.md")
