@@ -369,24 +369,24 @@ std::string selection_debug(const engine::FieldSet* filter) {
 
 namespace dva::py {
 
-Result<void, ChainedError> call_register(PyObject* obj, microlang::Parameters& parameters,
+Result<void, ChainedError> call_register(PyObject* obj, const ObjectName& owner, microlang::Parameters& parameters,
                                          std::vector<Registration>* recorded) {
   InterpreterLock lock;
   LendingScope lending;
   Object view = make_instance(ParametersView{lending.lend_mut(parameters), recorded});
   auto answer = call_object(obj, names::kRegister, {view.get()});
-  if (!answer.ok()) return err(engine_error(answer.error()));
+  if (!answer.ok()) return err(engine_error(raised_by(std::move(answer).error(), "register", owner, obj)));
   return {};
 }
 
-Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
+Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj, const ObjectName& owner,
                                                                   const microlang::SealedParameters& parameters,
                                                                   PyObservableDescription* texts) {
   InterpreterLock lock;
   LendingScope lending;
   Object view = make_instance(SealedParametersView{lending.lend(parameters)});
   auto answer = call_object(obj, names::kDescribe, {view.get()});
-  if (!answer.ok()) return err(engine_error(answer.error()));
+  if (!answer.ok()) return err(engine_error(raised_by(std::move(answer).error(), "describe", owner, obj)));
   return read_description(answer.value().get(), parameters, texts);
 }
 

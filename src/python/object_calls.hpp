@@ -217,13 +217,14 @@ Result<T, ChainedError> traced_operation(std::string_view target, std::string_vi
 // "register" with a Parameters view, "describe" with a SealedParameters view
 // (resolved while lent), "observe" with the selection, a SimulationClock and
 // a RefSharedState view. `recorded` takes the registrations register made,
-// in order; `texts` the description's lists as answered.
-Result<void, ChainedError> call_register(PyObject* obj, microlang::Parameters& parameters,
+// in order; `texts` the description's lists as answered. `owner` names the
+// object for the errors of its answer ("the protocol pool") and for an
+// exception it raised (raised_by).
+Result<void, ChainedError> call_register(PyObject* obj, const ObjectName& owner, microlang::Parameters& parameters,
                                          std::vector<Registration>* recorded);
-Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
+Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj, const ObjectName& owner,
                                                                   const microlang::SealedParameters& parameters,
                                                                   PyObservableDescription* texts);
-// `owner` names the object for the errors of its answer ("the protocol pool").
 Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const ObjectName& owner,
                                                           const engine::FieldSet* filter,
                                                           const clock::SimulationTime& time, std::uint64_t block,

@@ -256,7 +256,7 @@ Result<void, ChainedError> ObservableBinding<Kind>::register_parameters(microlan
       [&]() -> Result<void, ChainedError> {
         trace_values(Kind::kTraceTarget, [&] { return parameters.debug(); });
         std::vector<Registration> made;
-        DVA_CHECK(call_register(kind().inner.get(), parameters, &made));
+        DVA_CHECK(call_register(kind().inner.get(), {Kind::kKindName, kind().id_.as_str()}, parameters, &made));
         // A build asks register once, then describe for the mapping and
         // again for the sums.
         kind().answers = BuildAnswers{};
@@ -293,7 +293,7 @@ Result<fields::ObservableDescription, ChainedError> ObservableBinding<Kind>::des
       [&]() -> Result<fields::ObservableDescription, ChainedError> {
         trace_values(Kind::kTraceTarget, [&] { return parameters.debug(); });
         PyObservableDescription texts;
-        DVA_TRY(fields::ObservableDescription d, call_describe(kind().inner.get(), parameters, &texts));
+        DVA_TRY(fields::ObservableDescription d, call_describe(kind().inner.get(), {Kind::kKindName, kind().id_.as_str()}, parameters, &texts));
         BuildAnswers& answers = kind().answers;
         if (!answers.described)
           answers.described = std::move(texts);

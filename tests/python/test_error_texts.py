@@ -283,6 +283,16 @@ class RaisingInitialize(Gen):
         raise KeyError("total")
 
 
+class RaisingRegister(Pool):
+    def register(self, parameters):
+        raise ValueError("boom")
+
+
+class RaisingDescribe(Pool):
+    def describe(self, sealed):
+        raise ValueError("boom")
+
+
 class AnsweringAnInteger(Gen):
     def next(self, clock, state, metrics):
         return ([7], None)
@@ -317,6 +327,12 @@ FIRST_LINES = [
     ("initialize", lambda: ([Pool()], [RaisingInitialize()]), "StackBindingError",
      "Error binding: KeyError: 'total' (raised by initialize of the generator gen, "
      "of class test_error_texts.RaisingInitialize)"),
+    ("register", lambda: ([RaisingRegister()], [Gen()]), "StackBindingError",
+     "Error binding: ValueError: boom (raised by register of the protocol pool, of class "
+     "test_error_texts.RaisingRegister)"),
+    ("describe", lambda: ([RaisingDescribe()], [Gen()]), "StackBindingError",
+     "Error binding: ValueError: boom (raised by describe of the protocol pool, of class "
+     "test_error_texts.RaisingDescribe)"),
     ("a request that is no TxRequest", lambda: ([Pool()], [AnsweringAnInteger()]), "SimulatorRunError",
      RUN_FAILED + "AttributeError: 'int' object has no attribute 'protocol', where a TxRequest was expected "
                  "(request 0 of the answer of next of the generator gen)]"),
@@ -325,7 +341,8 @@ FIRST_LINES = [
      "(protocol_ids[1] of the description)"),
     ("add_common's token", lambda: ([AddingASlashedToken()], [Gen()]), "StackBindingError",
      'Error binding: dur_avivez.ParametersError: Error using parameter: "a/b\\nc" '
-     "does not match pattern /^[^/]+$/ (tokens[1], a token symbol the metrics may name)"),
+     "does not match pattern /^[^/]+$/ (tokens[1], a token symbol the metrics may name) (raised by register of the "
+     "protocol pool, of class test_error_texts.AddingASlashedToken)"),
     ("a rule summing into no target", lambda: ([SummingIntoNothing()], [Gen()]), "SimulatorBuildError",
      "Error when building simulator: expected pool.moved to exist as aggregation target (the target of a rule in "
      "aggregation_outputs, which none of aggregation_targets declares)"),
@@ -500,7 +517,8 @@ BACKTEST_FAILURES = [
 
 
 @pytest.mark.parametrize("failure, answers, first_line", BACKTEST_FAILURES, ids=[row[0] for row in BACKTEST_FAILURES])
-def test_a_failed_call_of_a_back_test_names_the_call(graphql_server, tmp_path, failure, answers, first_line):
+def test_a_failed_call_of_a_back_test_names_the_call(graphql_server, tmp_path, monkeypatch, failure, answers,
+                                                     first_line):
     from provider_support import control
     from test_pool_calls_provider import BACKTEST, in_process
     peer = None
@@ -513,12 +531,18 @@ def test_a_failed_call_of_a_back_test_names_the_call(graphql_server, tmp_path, f
         url = "https://127.0.0.1:%s/t/%s" % (graphql_server["DVA_GRAPHQL_HTTPS_PORT"], rid)
     config = tmp_path / "connection.toml"
     config.write_text('[proxy]\nurl = "%s"\n' % url)
+    monkeypatch.setenv("VEDIDUZO_LOG", str(tmp_path / "calls.log"))
     try:
         cls, message = in_process(BACKTEST, graphql_server, tmp_path / "cache", "Cache", str(config))
     finally:
         if peer:
             peer.close()
     assert (cls, message.split("\n")[0]) == ("SimulatorBuilderError", first_line)
+    # The call log's line shows the call once, before its failure.
+    [logged] = [line for line in (tmp_path / "calls.log").read_text().splitlines() if "-> Failure(" in line]
+    lead = BUILDER + "Error in " + BLOCKS_CALL + ": "
+    why = first_line.removeprefix(lead) if first_line.startswith(lead) else first_line.removeprefix(BUILDER)
+    assert ": CALL " + BLOCKS_CALL + " -> Failure(" + why in logged, logged
 
 
 class Ledger(Pool):
@@ -538,7 +562,7 @@ def test_the_pages_quote_the_first_lines_the_module_gives():
         with pytest.raises(Exception) as info:
             build(Factory(make=make)).run_to_dict()
         messages.append(str(info.value))
-    quotes = quotes_after("protocols.md", "A failing `next`, `consume`, `observe`")
+    quotes = quotes_after("protocols.md", "A failing `next`, `consume`, `observe`, generator's")
     assert len(quotes) == 2
     for quote in quotes:
         assert any(quote in message for message in messages), quote

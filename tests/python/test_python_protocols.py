@@ -460,7 +460,8 @@ FAILURES = [
     ("metrics registered under a name that is no identifier", "build",
      lambda: Factory(make=lambda: ([registering_as("1p\x00")], [])),
      "StackBindingError", "Error binding: dur_avivez.ParametersError: Error using parameter: \"1p\\0\" does not "
-     "match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ (the name of a protocol)\nTraceback*"),
+     "match pattern /^[a-zA-Z_][a-zA-Z0-9_]*$/ (the name of a protocol) (raised by register of the protocol pool, "
+     "of class test_python_protocols.P)\nTraceback*"),
     ("describe answering a dict", "build", lambda: Factory(make=lambda: ([DescribeDict()], [])),
      "BindingError",
      "Error binding: TypeError: 'dict' object cannot be converted to 'ObservableDescription'"),

@@ -1109,7 +1109,11 @@ def test_a_python_defined_object_s_own_exception_is_quoted_printable_on_its_line
         build_toy(ToyFactory(make=lambda: ([Raising()], [])))
     message = str(info.value)
     assert type(info.value).__name__ == "StackBindingError"
-    assert message.startswith("Error binding: ValueError: \\u{1b}[31mred\nTraceback (most recent call last):\n")
+    first, rest = message.split("\n", 1)
+    # The class's long local name is cut, as every quoted name is.
+    assert first.startswith("Error binding: ValueError: \\u{1b}[31mred (raised by register of the protocol pool, of "
+                            "class test_reference_pytho") and first.endswith("<locals>.Raising (126 characters))")
+    assert rest.startswith("Traceback (most recent call last):\n")
     assert message.endswith("ValueError: \\u{1b}[31mred\n") and "\x1b" not in message
     page = flat("docs/python-api.md")
     assert ('A message as a whole is printable too, but for its own line breaks: a Python-defined object\'s exception '

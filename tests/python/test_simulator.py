@@ -242,7 +242,7 @@ worker.join()
 ARGUMENTS_TOO_DEEP = ("SimulatorError: Error running simulator: Generic error: Generic errors: "
                       "[Error python conversion: recursion limit exceeded]")
 PARAMETERS_TOO_DEEP = "StackBindingError: Error binding: dur_avivez.PyConversionError: Error python conversion: " \
-                      "recursion limit exceeded"
+                      "recursion limit exceeded (raised by register of the protocol pool, of class __main__.Registering)"
 
 
 @pytest.mark.parametrize("road, levels, outcome", [

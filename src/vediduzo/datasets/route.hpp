@@ -76,16 +76,20 @@ Result<typename S::Result, QueryError> fetch(const ConnectionDescriptor& connect
 // `read_from` as cached_call sets it. A context that names its calls names
 // the call in a failure of the source (naming_call), but for a row it could
 // not read, which cached_call names with the call; a cache file's refusal
-// names the file.
+// names the file. The call is named once the call log has its line, whose
+// CALL already shows it: "-> Failure(<why>)".
 template <RoutedDataSet S>
 Result<typename S::Result, QueryError> cached(const DataProviderContext& context, const typename S::Args& args,
                                               std::string* read_from = nullptr) {
+  bool unnamed_source_failure = false;
   auto fresh = [&]() -> Result<typename S::Result, QueryError> {
     auto r = fetch<S>(context.descriptor, args);
-    if (r || !context.names_calls || r.error().template find<AnswerRow>() != nullptr) return r;
-    return err(naming_call(std::move(r).error(), S::kCallName, args.text()));
+    unnamed_source_failure = !r && context.names_calls && r.error().template find<AnswerRow>() == nullptr;
+    return r;
   };
-  return cached_data_set_call<S>(context.settings, args, fresh, read_from);
+  auto r = cached_data_set_call<S>(context.settings, args, fresh, read_from);
+  if (r || !unnamed_source_failure) return r;
+  return err(naming_call(std::move(r).error(), S::kCallName, args.text()));
 }
 
 }  // namespace dva::vediduzo
