@@ -73,12 +73,13 @@ Result<typename S::Result, QueryError> fetch(const ConnectionDescriptor& connect
 }
 
 // The call through the result cache and the call log of the context;
-// `read_from` as cached_call sets it.
-template <RoutedDataSet S>
+// `read_from` as cached_call sets it, and `accept` the caller's reader, which
+// checks each answer before it is written or used (cached_call).
+template <RoutedDataSet S, class Accept = AcceptEveryAnswer>
 Result<typename S::Result, QueryError> cached(const DataProviderContext& context, const typename S::Args& args,
-                                              std::string* read_from = nullptr) {
+                                              std::string* read_from = nullptr, const Accept& accept = {}) {
   return cached_data_set_call<S>(
-      context.settings, args, [&] { return fetch<S>(context.descriptor, args); }, read_from);
+      context.settings, args, [&] { return fetch<S>(context.descriptor, args); }, read_from, accept);
 }
 
 }  // namespace dva::vediduzo
