@@ -8,12 +8,17 @@ replayed volume of test_pool_calls_provider, hand-computed there) and is
 written, and read back offline the file gives the same run. A file that a
 Python method wrote of such an answer (Python takes it) fails the back-test
 naming the file and what to do, in either form, under Cache and Read alike.
-Each run is a fresh interpreter (test_pool_calls_provider.in_process)."""
+The block times come from the scripted MySQL-protocol server too. Each run
+is a fresh interpreter (test_pool_calls_provider.in_process)."""
 import copy
+import datetime
+import json
 import os
 import pathlib
+import uuid
 
 import pytest
+from provider_support import scripted_connection_file, scripted_sql
 
 from test_pool_calls_provider import (BACKTEST, BLOCKS, FIRST_BLOCK, POOL, POOL_INFO, POSITIONS, RECORDED, SLOT0,
                                       T0, in_process, iso, scripted_service)
@@ -196,3 +201,28 @@ def test_the_pages_say_the_rule_and_what_a_refused_files_message_ends_with():
             + "``") in readme
     api = " ".join((root / "docs" / "python-api.md").read_text(encoding="utf-8").split())
     assert "A cache keeps only what its reader takes" in api and "``..." + ASKED_AGAIN + "``" in api
+
+
+def scripted_block_rows(test_servers, database, numbers, times):
+    rows = [[n, datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")]
+            for n, t in zip(numbers, times)]
+    script = {"columns": [["number", "BIGINT"], ["timestamp", "DATETIME"]], "rows": rows}
+    scripted_sql(test_servers, database, "/*dva:script*/ " + json.dumps(script))
+
+
+def test_a_database_answer_the_back_test_refuses_is_not_cached_either(graphql_server, test_servers, tmp_path):
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    others = ["first", "info", "slot0", "positions", "calls"]
+    python_writes(graphql_server, tmp_path, cache, others, [GOOD[c] for c in others])
+    before = sorted(os.listdir(cache))
+    database = "reader_takes_" + uuid.uuid4().hex[:12]
+    config = scripted_connection_file(tmp_path, test_servers, database)
+    # The database's block times lack block 17,000,004; mended, they are whole.
+    scripted_block_rows(test_servers, database, NUMBERS[:5] + NUMBERS[6:], TIMES[:5] + TIMES[6:])
+    got = in_process(BACKTEST, graphql_server, cache, "Cache", config)
+    assert refusal_matches("block times lacking a block", got), got
+    assert sorted(os.listdir(cache)) == before
+    scripted_block_rows(test_servers, database, NUMBERS, TIMES)
+    assert in_process(BACKTEST, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED, abs=1e-12)
+    assert [f for f in os.listdir(cache) if f not in before] == [file_of(cache, "range").name]
