@@ -6,6 +6,7 @@ namespace dva::uv3 {
 
 namespace {
 clock::DataAccessError generic(ChainedError e) {
+  if (const PoolReaderRefusal* refused = e.find<PoolReaderRefusal>()) return refused->error;
   return clock::DataAccessError(clock::DataAccessError::Generic{std::move(e)});
 }
 }  // namespace

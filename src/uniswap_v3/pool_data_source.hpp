@@ -16,7 +16,8 @@
 // data. Calls may run on any thread of the runtime, several at once. As with
 // the clock's DataSource, an implementation reports its failures as its own
 // error values, and every one reaches the caller as DataAccessError::Generic
-// holding that error; "nothing there" is an answer, not a failure.
+// holding that error, but a PoolReaderRefusal (below); "nothing there" is an
+// answer, not a failure.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +119,14 @@ struct PoolCallRow {
 // own unit: compiled beside a chunk's load, it changed how the load's
 // conversion was inlined and slowed chunks already in order.
 void sort_pool_calls_by_block(std::vector<PoolCallRow>& rows);
+
+// An answer the pool's own reading refuses (no slot0 at the block, a
+// recorded call whose arguments do not decode), refused by the data source
+// before it caches it: carried whole in the source's error, it reaches the
+// caller as the error the reading itself gives.
+struct PoolReaderRefusal {
+  clock::DataAccessError error;
+};
 
 class PoolDataSource {
  public:

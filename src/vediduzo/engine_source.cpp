@@ -28,10 +28,16 @@ LibraryDataSource::LibraryDataSource(const DataProviderContextHandle& context) {
 Result<std::vector<clock::BlockInfo>, ChainedError> LibraryDataSource::query_blocks_from_interval(
     const clock::BlockNumberOrTimestamp& begin, const std::optional<clock::BlockNumberOrTimestamp>& end) const {
   const BlocksFromIntervalDataSet::Args args{clock::Blockchain::Ethereum, begin, end, std::nullopt, std::nullopt};
-  std::string file;
-  DVA_TRY(std::vector<clock::BlockInfo> rows, cached<BlocksFromIntervalDataSet>(*context_, args, &file));
-  DVA_CHECK(check_run_block_times(rows, args, file));
-  return rows;
+  // The run's rule of block times is the answer's reader: an answer it
+  // refuses is never cached.
+  const auto run_block_times = [&](const std::vector<clock::BlockInfo>& rows,
+                                   const AnswerOrigin& origin) -> Result<void, QueryError> {
+    auto checked = check_run_block_times(rows, args, std::string(origin.file));
+    if (!checked && origin.from_file())
+      return err(QueryError(checked.error().chain_text() + std::string(origin.remedy())));
+    return checked;
+  };
+  return cached<BlocksFromIntervalDataSet>(*context_, args, nullptr, run_block_times);
 }
 
 namespace {

@@ -27,6 +27,9 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "backtest"
 POOL = "0x00000000000000000000000000000000000000a1"
 MAX_MESSAGE = 1000
+# What a refused file's message ends with under the cache action Read, which
+# the runs here use: the README's words.
+REMEDY = "; delete the file and make the call under the cache action Cache to have it asked of its source again"
 
 RUN = """
 import json, os, pathlib, sys
@@ -125,7 +128,7 @@ def exponent_amount(here):
     # The reader's own words about the number stand between the two.
     return ["SimulatorBuildError", True, "Error when building simulator: JSON codec error: ",
             " (the recorded Swap call at block 22150011, trace index 0, argument `amountSpecified`, row 1 of "
-            "cache file '%s')" % path]
+            "cache file '%s')%s" % (path, REMEDY)]
 
 
 def exponent_amount_later(here):
@@ -136,7 +139,8 @@ def exponent_amount_later(here):
     rewrite(path, msgpack.packb(rows, use_bin_type=True), b"__DATA(MessagePack)__")
     return ["SimulatorBuildError", True, "Error when building simulator: MessagePack codec error: digit 14 is out "
             "of range for base 10 (the recorded %s call at block %d, trace index %d, argument `amountSpecified`, "
-            "row 3 of cache file '%s')" % (rows[2]["call_name"], rows[2]["block_number"], rows[2]["trace_index"], path)]
+            "row 3 of cache file '%s')%s" % (rows[2]["call_name"], rows[2]["block_number"], rows[2]["trace_index"], path,
+                                             REMEDY)]
 
 
 def json_too_deep(here):
@@ -255,8 +259,8 @@ def write_block_times(path, rows):
 
 def block_times_refusal(path, why):
     # The block times are read when the builder is made.
-    return ["SimulatorBuilderError", True, "Error when creating builder: Generic error: Cache file '%s': %s"
-            % (path, why)]
+    return ["SimulatorBuilderError", True, "Error when creating builder: Generic error: Cache file '%s': %s%s"
+            % (path, why, REMEDY)]
 
 
 def block_missing_inside(here):
@@ -309,7 +313,7 @@ def call_written_twice(here):
 
 def first_call_refusal(path, why, argument):
     return ["SimulatorBuildError", True, "Error when building simulator: JSON codec error: %s (the recorded Swap call "
-            "at block 22150011, trace index 0, argument `%s`, row 1 of cache file '%s')" % (why, argument, path)]
+            "at block 22150011, trace index 0, argument `%s`, row 1 of cache file '%s')%s" % (why, argument, path, REMEDY)]
 
 
 def msgpack_block_as_text(here):
@@ -628,7 +632,7 @@ def readme_quote(message, path):
     """What the README quotes of a refusal: the text after the module's
     title (or the reader's words inside a recorded call's), the file as
     '<path>'."""
-    text = re.sub(re.escape(str(path)) + r"/[^']*", "<path>", message)
+    text = re.sub(re.escape(str(path)) + r"/[^']*", "<path>", message).removesuffix(REMEDY)
     if "JSON codec error: " in text:
         return text.split("JSON codec error: ", 1)[1].split(" (the recorded ", 1)[0]
     return text.split("Generic error: ", 1)[1] if text.count("Generic error: ") == 1 else text.split(": ", 1)[1]
@@ -705,8 +709,8 @@ def test_an_argument_written_as_a_json_integer_beyond_64_bits_is_refused_showing
              "is read" % digits if why is None else "invalid type: %s, %s" % (digits, why))
     assert run(RUN, here) == [
         "SimulatorBuildError", True, "Error when building simulator: JSON codec error: %s (the recorded %s call at "
-        "block %d, trace index %d, argument `%s`, row %d of cache file '%s')"
-        % (words, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path)]
+        "block %d, trace index %d, argument `%s`, row %d of cache file '%s')%s"
+        % (words, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path, REMEDY)]
     # The data set's call of the same file: the float Python makes of the integer.
     assert run(ARGUMENT_READ, here, i, argument) == ["float", repr(float(written))]
 
@@ -852,8 +856,9 @@ def test_an_amount_written_as_empty_text_is_refused_at_the_build_as_any_unreadab
     title = "JSON" if form == "json" else "MessagePack"
     assert run(RUN, here) == [
         "SimulatorBuildError", True, "Error when building simulator: %s codec error: invalid value: string \"\", "
-        "expected %s (the recorded %s call at block %d, trace index %d, argument `%s`, row %d of cache file '%s')"
-        % (title, expected, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path)]
+        "expected %s (the recorded %s call at block %d, trace index %d, argument `%s`, row %d of cache file '%s')%s"
+        % (title, expected, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path,
+           REMEDY)]
 
 
 def usdc_info(here, spoil):
@@ -974,8 +979,8 @@ def test_a_recorded_call_without_its_recipient_is_refused_at_the_build_naming_th
     argument = "" if recipient == "missing" else ", argument `recipient`"
     assert run(RUN, here) == [
         "SimulatorBuildError", True, "Error when building simulator: %s codec error: %s (the recorded %s call at "
-        "block %d, trace index %d%s, row %d of cache file '%s')"
-        % (title, why, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path)]
+        "block %d, trace index %d%s, row %d of cache file '%s')%s"
+        % (title, why, call_name, rows[i]["block_number"], rows[i]["trace_index"], argument, i + 1, path, REMEDY)]
     readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
     assert ("A recorded Mint, Swap or Collect names its `recipient`, as every call of them the chain records does "
             "(the contract's functions take one): one without it, or with `null`, is refused as a call without its "

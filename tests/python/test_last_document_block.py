@@ -72,4 +72,6 @@ def test_a_document_ending_past_its_block_times_is_refused_at_the_build(tmp_path
     got = run(code, {"VEDIDUZO_CONFIG": str(DEMO / "connection.toml"), "VEDIDUZO_CACHE_DIR": str(cache),
                      "VEDIDUZO_CACHE_ACTION": "Read"})
     assert got[0] == "SimulatorBuilderError"
-    assert got[1].endswith("': the block times lack block 1300 of the range asked for (blocks 999 to %d)" % end)
+    assert got[1].endswith("': the block times lack block 1300 of the range asked for (blocks 999 to %d); delete the "
+                           "file and make the call under the cache action Cache to have it asked of its source again"
+                           % end)

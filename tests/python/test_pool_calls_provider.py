@@ -436,25 +436,28 @@ def test_a_swap_amount_beyond_64_bits_is_refused_by_its_digits_fresh_cached_and_
     _, verifying = scripted_service(graphql_server, tmp_path, "verifying.toml", [everything])
     offline = tmp_path / "offline.toml"
     offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
-    said = [in_process(BACKTEST, graphql_server, cache, action, where)
-            for action, where in (("Cache", caching), ("Verify", verifying), ("Read", str(offline)))]
-    [entry] = cache.glob("uniswap_v3_pool_calls-*")
     call = "(the recorded Swap call at block 17000005, trace index 0, argument `amountSpecified`"
     refusal = ("Error when building simulator: JSON codec error: invalid type: integer `19162964957387747001`, "
                "expected a 256 bit signed integer; one beyond 64 bits is written as a string " + call + ")")
-    # The file holds the amount as the float the data set reads, and the
-    # refusal of the file's row shows that float.
-    assert said == [["SimulatorBuildError", refusal]] * 2 + [
-        ["SimulatorBuildError", "Error when building simulator: MessagePack codec error: invalid type: floating point "
-         "`19162964957387747000.0`, expected a 256 bit signed integer " + call + ", row 1 of cache file '%s')" % entry]]
-    # Verify found the service's calls equal to the file's.
-    assert [f.name for f in cache.iterdir() if "mismatch" in f.name and "pool_calls" in f.name] == []
+    # The back-test refuses the service's answer by its digits, and does not
+    # cache it.
+    assert in_process(BACKTEST, graphql_server, cache, "Cache", caching) == ["SimulatorBuildError", refusal]
+    assert list(cache.glob("uniswap_v3_pool_calls-*")) == []
+    # Python's own call takes the answer and caches it: the file holds the
+    # amount as the float the data set reads, read back as that float.
+    _, answering = scripted_service(graphql_server, tmp_path, "answering.toml", [WIDE_SWAP])
+    fresh = in_process(READ_CALLS % (answering, POOL), graphql_server, cache, "Cache")
+    [entry] = cache.glob("uniswap_v3_pool_calls-*")
     cached = in_process(READ_CALLS % (str(offline), POOL), graphql_server, cache, "Read")
     assert cached["data"] == [{**WIDE_SWAP["data"]["uniswapV3PoolCalls"]["data"][0],
                                "amountSpecified": float(19162964957387747001)}]
-    # Python's own call gives the same float from the service's answer.
-    _, answering = scripted_service(graphql_server, tmp_path, "answering.toml", [WIDE_SWAP])
-    fresh_cache = tmp_path / "fresh"
-    fresh_cache.mkdir()
-    fresh = in_process(READ_CALLS % (answering, POOL), graphql_server, fresh_cache, "Cache")
     assert fresh["data"] == cached["data"]
+    # The back-test refuses the file's row, showing that float, under Verify
+    # as under Read: before any source is asked, so no mismatch is written.
+    said = [in_process(BACKTEST, graphql_server, cache, action, where)
+            for action, where in (("Verify", verifying), ("Read", str(offline)))]
+    assert said == [
+        ["SimulatorBuildError", "Error when building simulator: MessagePack codec error: invalid type: floating point "
+         "`19162964957387747000.0`, expected a 256 bit signed integer " + call + ", row 1 of cache file '%s'); delete "
+         "the file and make the call under the cache action Cache to have it asked of its source again" % entry]] * 2
+    assert [f.name for f in cache.iterdir() if "mismatch" in f.name and "pool_calls" in f.name] == []

@@ -20,21 +20,6 @@ namespace {
 
 DataAccessError generic(std::string text) { return DataAccessError(DataAccessError::Generic{ChainedError(std::move(text))}); }
 
-// The reader's message about a recorded call's arguments, said of the call
-// (its block and trace index), of the argument it arose in and of the row
-// and cache file the call was read from.
-DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e) {
-  std::string_view field = e.path;
-  if (field.starts_with("data")) field.remove_prefix(4);
-  if (field.starts_with('.')) field.remove_prefix(1);
-  std::string text = e.message + " (the recorded " + row.call_name + " call at block " +
-                     std::to_string(row.block_number) + ", trace index " + std::to_string(row.trace_index);
-  if (!field.empty()) text += ", argument `" + std::string(field) + "`";
-  if (!row.cache_file.empty())
-    text += ", row " + std::to_string(row.row) + " of cache file '" + std::string(row.cache_file.as_str()) + "'";
-  return DataAccessError(DataAccessError::JsonCodec{text + ")", row.msgpack});
-}
-
 // Two rows of one block and trace index are one call written twice (or two
 // calls of which one is misnumbered): replaying both would run a call the
 // chain ran once. The rows are in block and trace-index order.
@@ -65,6 +50,18 @@ Result<PoolDataSourceHandle, DataAccessError> pool_side(const clock::DataSourceH
 }
 
 }  // namespace
+
+DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e) {
+  std::string_view field = e.path;
+  if (field.starts_with("data")) field.remove_prefix(4);
+  if (field.starts_with('.')) field.remove_prefix(1);
+  std::string text = e.message + " (the recorded " + row.call_name + " call at block " +
+                     std::to_string(row.block_number) + ", trace index " + std::to_string(row.trace_index);
+  if (!field.empty()) text += ", argument `" + std::string(field) + "`";
+  if (!row.cache_file.empty())
+    text += ", row " + std::to_string(row.row) + " of cache file '" + std::string(row.cache_file.as_str()) + "'";
+  return DataAccessError(DataAccessError::JsonCodec{text + ")", row.msgpack});
+}
 
 struct QueuedRequest::Held {
   IdentifierOrAddress protocol;

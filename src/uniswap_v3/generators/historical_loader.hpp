@@ -125,6 +125,14 @@ Result<HistoricalLoader, clock::DataAccessError> new_historical_loader(const Ide
                                                                        const Address& pool,
                                                                        const clock::DataSourceHandle& client);
 
+// The reader's message about a recorded call's arguments (`e`, from
+// decode_pool_call_row), said of the call (its block and trace index), of
+// the argument it arose in and of the row and cache file the call was read
+// from: "JSON codec error: <e> (the recorded Swap call at block B, trace
+// index 0, argument `amountSpecified`, row 1 of cache file '<path>')", titled
+// "MessagePack codec error" for a row read from MessagePack.
+clock::DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e);
+
 // The rows in order, each decoded into its request; the first row that
 // cannot be decoded fails the whole list.
 Result<QueuedCalls, clock::DataAccessError> pool_call_rows_to_entries(std::vector<PoolCallRow> rows,

@@ -21,6 +21,15 @@
 //
 // A source failure that carries the answer's row it could not read
 // (AnswerRow) is followed by " (row <n> of the answer to <call>)".
+//
+// The caller's reader (`accept`) checks every answer before it is used:
+// the source's before it is written, so that an answer its reader refuses
+// leaves no file to fail every later call from; a file's after it is read,
+// its refusal naming the file (AnswerOrigin). A file that reads but is
+// refused fails the call under every action that reads, where a file that
+// does not read is passed over as the table says: asking the source anew
+// could not replace it (no action replaces a file), and would pass over the
+// fault unseen.
 #pragma once
 
 #include <optional>
@@ -36,18 +45,31 @@
 
 namespace dva::vediduzo {
 
+// The reader that takes every answer the cache and the source give.
+struct AcceptEveryAnswer {
+  template <class R>
+  Result<void, QueryError> operator()(const R&, const AnswerOrigin&) const noexcept {
+    return {};
+  }
+};
+
 // `read_from`, when given, is set to the cache file's path when the result
 // returned is the one read from it.
-template <class R, class Fresh>
+template <class R, class Fresh, class Accept = AcceptEveryAnswer>
 Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::string_view call_name,
-                                  std::string_view arg_text, Fresh&& fresh, std::string* read_from = nullptr) {
+                                  std::string_view arg_text, Fresh&& fresh, std::string* read_from = nullptr,
+                                  const Accept& accept = {}) {
   PreparedCall p = prepare_cached_call(settings, call_name, arg_text);
   const UtcTime start = UtcTime::now();
   const bool precall = settings.log_options.precall;
   auto run_fresh = [&]() -> Result<R, QueryError> {
     if (precall) log_call_intent(settings, start, p.call);
     auto r = std::forward<Fresh>(fresh)();
-    if (r) return r;
+    if (r) {
+      auto taken = accept(r.value(), AnswerOrigin{p.call, {}, settings.cache_action});
+      if (!taken) return err(std::move(taken).error());
+      return r;
+    }
     // A row of the answer that could not be read is named with the call
     // whose answer it is: the call's arguments say which market, pool or
     // bound the database answered for.
@@ -66,7 +88,16 @@ Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::stri
   };
 
   CacheStatus status;
+  // A file read, once its reader takes it.
+  auto taken_file = [&](Result<R, QueryError> r) -> Result<R, QueryError> {
+    if (!r) return r;
+    auto taken = accept(r.value(), AnswerOrigin{p.call, *p.cache_path, settings.cache_action});
+    if (!taken) return err(std::move(taken).error());
+    return r;
+  };
+  // ...and returned as the call's result.
   auto from_file = [&](Result<R, QueryError> r) {
+    r = taken_file(std::move(r));
     if (r && read_from) *read_from = *p.cache_path;
     return r;
   };
@@ -99,7 +130,7 @@ Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::stri
         return run_fresh();
       }
       case CacheAction::Verify: {
-        auto cached = read_cached_result<R>(p.call, path);
+        auto cached = taken_file(read_cached_result<R>(p.call, path));
         log_call_intent(settings, start, p.call);
         if (!cached) {
           status.kind = CacheStatus::Kind::Read;

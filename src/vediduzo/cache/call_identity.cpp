@@ -5,6 +5,7 @@
 #include "base/cut_short.hpp"
 #include "base/log.hpp"
 #include "base/siphash.hpp"
+#include "serial/utf8.hpp"
 
 namespace dva::vediduzo {
 
@@ -60,6 +61,18 @@ ChainedError naming_call(ChainedError e, std::string_view call_name, std::string
 std::string answer_place(std::string_view call_name, std::string_view arg_text, const std::string& read_from) {
   if (read_from.empty()) return quoted_call(call_text(call_name, arg_text));
   return "cache file '" + read_from + "'";
+}
+
+std::string AnswerOrigin::place() const {
+  if (!from_file()) return "The answer of " + quoted_call(call);
+  return "Cache file '" + serial::utf8_lossy(file) + "'";
+}
+
+std::string_view AnswerOrigin::remedy() const noexcept {
+  if (!from_file()) return {};
+  if (action == CacheAction::Read || action == CacheAction::Verify)
+    return "; delete the file and make the call under the cache action Cache to have it asked of its source again";
+  return "; delete the file and the call is asked of its source again";
 }
 
 std::uint64_t cache_key(std::string_view arg_text) noexcept {

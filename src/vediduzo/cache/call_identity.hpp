@@ -50,6 +50,24 @@ ChainedError naming_call(ChainedError e, std::string_view call_name, std::string
 // one read from a file (`read_from` as cached_call sets it), else the call's
 // text, quoted.
 std::string answer_place(std::string_view call_name, std::string_view arg_text, const std::string& read_from);
+
+// Where an answer its reader checks came from, so that a refusal names it:
+// the source's answer to the call (`file` empty) or a cache file read.
+struct AnswerOrigin {
+  std::string_view call;  // the call text
+  std::string_view file;
+  CacheAction action = CacheAction::Cache;
+  bool from_file() const noexcept { return !file.empty(); }
+  // "The answer of <call, quoted>" or "Cache file '<path>'".
+  std::string place() const;
+  // What a refused file leaves the user to do, said after the refusal: ""
+  // for the source's answer; else "; delete the file and the call is asked
+  // of its source again", under Read and Verify (which ask no source
+  // without the file) "; delete the file and make the call under the cache
+  // action Cache to have it asked of its source again".
+  std::string_view remedy() const noexcept;
+};
+
 std::uint64_t cache_key(std::string_view arg_text) noexcept;
 // "<call name>-<key as 16 upper-case hex digits>".
 std::string cache_file_name(std::string_view call_name, std::string_view arg_text);

@@ -33,11 +33,14 @@ concept CachedDataSet = requires(const typename S::Args& a) {
       std::same_as<typename S::Result, std::optional<typename S::Row>> ||
       std::same_as<typename S::Result, std::optional<std::vector<typename S::Row>>>);
 
-template <CachedDataSet S, class Fresh>
+// `read_from` and `accept` as cached_call takes them.
+template <CachedDataSet S, class Fresh, class Accept = AcceptEveryAnswer>
 Result<typename S::Result, QueryError> cached_data_set_call(const CacheLoggerSettings& settings,
                                                             const typename S::Args& args, Fresh&& fresh,
-                                                            std::string* read_from = nullptr) {
-  return cached_call<typename S::Result>(settings, S::kCallName, args.text(), std::forward<Fresh>(fresh), read_from);
+                                                            std::string* read_from = nullptr,
+                                                            const Accept& accept = {}) {
+  return cached_call<typename S::Result>(settings, S::kCallName, args.text(), std::forward<Fresh>(fresh), read_from,
+                                         accept);
 }
 
 }  // namespace dva::vediduzo

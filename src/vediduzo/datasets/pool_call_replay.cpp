@@ -13,6 +13,7 @@
 #include "base/fault.hpp"
 #include "serial/record_msgpack_map.hpp"
 #include "serial/utf8.hpp"
+#include "uniswap_v3/generators/historical_loader.hpp"
 #include "uniswap_v3/generators/pool_call.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
@@ -60,6 +61,36 @@ QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, co
     where = "no cache folder: VEDIDUZO_CACHE_DIR gives none";
   }
   return std::move(e).context("Cannot get the recorded calls " + shown + " (" + where + ")");
+}
+
+// The replay's reader of a chunk's rows: each call of the blocks [start,
+// end) that the replay takes (it leaves out every other) must decode, or the
+// chunk is refused before it is cached, in the replay's own words, naming
+// the file's row and what to do with it. A row decoded as it was read is
+// taken as it is.
+auto replayable_calls(std::uint64_t start, std::uint64_t end) {
+  return [start, end](const ReplayPoolCallRows& rows, const AnswerOrigin& origin) -> Result<void, QueryError> {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const ReplayPoolCallRow& row = rows[i];
+      if (row.data.action || row.block_number < start || row.block_number >= end) continue;
+      auto decoded = uv3::decode_pool_call_row(row.call_name, row.data.object);
+      if (decoded) continue;
+      uv3::PoolCallRow named{row.block_number, row.trace_index, row.call_name, serial::Value()};
+      named.msgpack = row.data.msgpack;
+      if (origin.from_file()) {
+        named.cache_file = ArcStr(origin.file);
+        named.row = static_cast<std::uint32_t>(i + 1);
+      }
+      clock::DataAccessError refused = uv3::call_data_error(named, decoded.error());
+      if (origin.from_file()) {
+        clock::DataAccessError::JsonCodec said = *refused.get_if<clock::DataAccessError::JsonCodec>();
+        said.text += origin.remedy();
+        refused = clock::DataAccessError(std::move(said));
+      }
+      return err(ChainedError::carrying(uv3::PoolReaderRefusal{refused}, refused.message()));
+    }
+    return {};
+  };
 }
 
 }  // namespace
@@ -173,7 +204,7 @@ Result<std::vector<uv3::PoolCallRow>, ChainedError> engine_pool_call_replay(cons
   if (end <= start) return std::vector<uv3::PoolCallRow>{};
   std::string file;
   const PoolCallsArgs args = engine_pool_call_args(pool, start, end);
-  auto rows = cached<PoolCallsReplayDataSet>(context, args, &file);
+  auto rows = cached<PoolCallsReplayDataSet>(context, args, &file, replayable_calls(start, end));
   if (!rows) return err(naming_the_call(std::move(rows).error(), context.settings, args));
   return replay_rows(std::move(rows).value(), file);
 }

@@ -73,21 +73,23 @@ Result<typename S::Result, QueryError> fetch(const ConnectionDescriptor& connect
 }
 
 // The call through the result cache and the call log of the context;
-// `read_from` as cached_call sets it. A context that names its calls names
-// the call in a failure of the source (naming_call), but for a row it could
-// not read, which cached_call names with the call; a cache file's refusal
-// names the file. The call is named once the call log has its line, whose
-// CALL already shows it: "-> Failure(<why>)".
-template <RoutedDataSet S>
+// `read_from` as cached_call sets it, and `accept` the caller's reader, which
+// checks each answer before it is written or used (cached_call). A context
+// that names its calls names the call in a failure of the source
+// (naming_call), but for a row it could not read, which cached_call names
+// with the call; a cache file's refusal names the file. The call is named
+// once the call log has its line, whose CALL already shows it:
+// "-> Failure(<why>)".
+template <RoutedDataSet S, class Accept = AcceptEveryAnswer>
 Result<typename S::Result, QueryError> cached(const DataProviderContext& context, const typename S::Args& args,
-                                              std::string* read_from = nullptr) {
+                                              std::string* read_from = nullptr, const Accept& accept = {}) {
   bool unnamed_source_failure = false;
   auto fresh = [&]() -> Result<typename S::Result, QueryError> {
     auto r = fetch<S>(context.descriptor, args);
     unnamed_source_failure = !r && context.names_calls && r.error().template find<AnswerRow>() == nullptr;
     return r;
   };
-  auto r = cached_data_set_call<S>(context.settings, args, fresh, read_from);
+  auto r = cached_data_set_call<S>(context.settings, args, fresh, read_from, accept);
   if (r || !unnamed_source_failure) return r;
   return err(naming_call(std::move(r).error(), S::kCallName, args.text()));
 }

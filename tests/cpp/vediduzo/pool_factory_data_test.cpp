@@ -35,9 +35,21 @@ TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   ASSERT_TRUE(slot0.value());
   EXPECT_EQ(slot0.value()->tick, 13863);
   EXPECT_EQ(slot0.value()->sqrt_price_x96.to_string(), "158456325028528675187087900672");
+  // No slot0 at a block is no start for a pool: refused in the pool
+  // loading's own words before it is cached.
+  const Slot0Args before_args{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(10)};
   auto before = pool_factory_slot0_at(ctx, pool(0xe1), BlockNumberOrTimestamp::block(10));
-  ASSERT_TRUE(before);
-  EXPECT_FALSE(before.value());
+  ASSERT_FALSE(before);
+  const auto* refused = before.error().find<uv3::PoolReaderRefusal>();
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->error.message(), "Vediduzo error: No slot0 data found for block_number 10");
+  EXPECT_FALSE(fs::exists(dir / cache_file_name("uniswap_v3_pool_slot0_data", before_args.text())));
+  // At a time, none is an answer, and is cached.
+  const auto first_day = BlockNumberOrTimestamp::timestamp(parse_rfc3339("2000-01-01T00:00:00Z").value());
+  auto before_by_time = pool_factory_slot0_at(ctx, pool(0xe1), first_day);
+  ASSERT_TRUE(before_by_time) << before_by_time.error().message();
+  EXPECT_FALSE(before_by_time.value());
+  EXPECT_TRUE(fs::exists(dir / cache_file_name("uniswap_v3_pool_slot0_data", Slot0Args{Asset{pool(0xe1)}, first_day}.text())));
   const auto day2 = BlockNumberOrTimestamp::timestamp(parse_rfc3339("2021-05-02T00:00:00Z").value());
   auto positions = pool_factory_positions_at(ctx, pool(0xe2), day2);
   ASSERT_TRUE(positions) << positions.error().message();

@@ -1,0 +1,228 @@
+"""A cache keeps only what its reader takes: a back-test against the scripted
+GraphQL service, which first gives an answer the back-test refuses (block
+times lacking a block, listing one twice, going back in time or empty; a
+slot0 of none; a recorded call whose argument is a float or text that is no
+integer), then is mended. The refused answer fails the run and leaves no
+file; the mended service's answer runs as the unbroken back-test does (the
+replayed volume of test_pool_calls_provider, hand-computed there) and is
+written, and read back offline the file gives the same run. A file that a
+Python method wrote of such an answer (Python takes it) fails the back-test
+naming the file and what to do, in either form, under Cache and Read alike.
+The block times come from the scripted MySQL-protocol server too. Each run
+is a fresh interpreter (test_pool_calls_provider.in_process)."""
+import copy
+import datetime
+import json
+import os
+import pathlib
+import uuid
+
+import pytest
+from provider_support import scripted_connection_file, scripted_sql
+
+from test_pool_calls_provider import (BACKTEST, BLOCKS, FIRST_BLOCK, POOL, POOL_INFO, POSITIONS, RECORDED, SLOT0,
+                                      T0, in_process, iso, scripted_service)
+
+# Python's calls of the back-test's data, by what they ask.
+PYTHON_CALLS = {
+    "range": 'p.blocks_from_interval("Ethereum", B.block_number(16999999), B.block_number(17000010))',
+    "first": 'p.blocks_from_interval("Ethereum", B.block_number(16999999), B.block_number(16999999))',
+    "info": "p.uniswap_v3_pool_info(%r)" % POOL,
+    "slot0": "p.uniswap_v3_pool_slot0_data(%r, B.block_number(16999999))" % POOL,
+    "positions": "p.uniswap_v3_pool_liquidity_positions(%r, datetime.datetime.fromtimestamp(%d, datetime.timezone.utc))"
+                 % (POOL, T0),
+    "calls": "p.uniswap_v3_pool_calls(%r, B.block_number(17000000), end=B.block_number(17000010))" % POOL,
+}
+GOOD = {"range": BLOCKS, "first": FIRST_BLOCK, "info": POOL_INFO, "slot0": SLOT0, "positions": POSITIONS,
+        "calls": RECORDED}
+PYTHON = """
+import datetime
+import json
+import dur_avivez
+v = dur_avivez.vediduzo
+p = v.ViriraveZiriVuziride(%r)
+B = v.BlockNumberOrTimestamp
+%s
+print(json.dumps("written"))
+"""
+
+RANGE = ("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(16999999)), "
+         "end = Some(BlockNumber(17000010)), limit = None, offset = None)")
+
+
+def blocks(numbers, times):
+    return {"data": {"blocksFromInterval": {"number": numbers, "timestamp": [iso(t) for t in times]}}}
+
+
+def recorded_with(amount):
+    answer = copy.deepcopy(RECORDED)
+    answer["data"]["uniswapV3PoolCalls"]["data"][0]["amountSpecified"] = amount
+    return answer
+
+
+NUMBERS = list(range(16999999, 17000011))
+TIMES = [T0 + 12 * i for i in range(12)]
+# RECORDED replayed: one WETH sold, less the pool's 0.05 % fee, in block
+# 17,000,005 (the sixth observation).
+REPLAYED = [0.0] * 5 + [0.9995] * 6
+
+BAD = {
+    "block times lacking a block": ("range", blocks(NUMBERS[:5] + NUMBERS[6:], TIMES[:5] + TIMES[6:])),
+    "block times listing one twice": ("range", blocks(NUMBERS[:6] + NUMBERS[5:], TIMES[:6] + TIMES[5:])),
+    "block times going back in time": ("range", blocks(NUMBERS, TIMES[:5] + [T0] + TIMES[6:])),
+    "no block times": ("range", blocks([], [])),
+    "a slot0 of none": ("slot0", {"data": {"uniswapV3PoolSlot0Data": None}}),
+    "a recorded argument that is a float": ("calls", recorded_with(12.5)),
+    "a recorded argument that is no integer": ("calls", recorded_with("12abc")),
+}
+# What each refusal says of the source's answer, and of a file (whose path
+# and remedy follow it): hand-written from the README.
+BUILDER = "Error when creating builder: Generic error: "
+BUILD = "Error when building simulator: "
+REFUSED = {
+    "block times lacking a block": (
+        "SimulatorBuilderError", BUILDER + "The answer of " + RANGE + ": the block times lack block 17000004 of the "
+        "range asked for (blocks 16999999 to 17000010)",
+        BUILDER + "Cache file '{file}': the block times lack block 17000004 of the range asked for (blocks 16999999 "
+        "to 17000010){remedy}"),
+    "block times listing one twice": (
+        "SimulatorBuilderError", BUILDER + "The answer of " + RANGE + ": block 17000004 is listed twice",
+        BUILDER + "Cache file '{file}': block 17000004 is listed twice{remedy}"),
+    "block times going back in time": (
+        "SimulatorBuilderError", BUILDER + "The answer of " + RANGE + ": block times are not in ascending order at "
+        "block 17000004",
+        BUILDER + "Cache file '{file}': block times are not in ascending order at block 17000004{remedy}"),
+    "no block times": (
+        "SimulatorBuilderError", BUILDER + "The answer of " + RANGE + ": the block times lack block 16999999 of the "
+        "range asked for (blocks 16999999 to 17000010)",
+        BUILDER + "Cache file '{file}': the block times lack block 16999999 of the range asked for (blocks 16999999 "
+        "to 17000010){remedy}"),
+    "a slot0 of none": (
+        "SimulatorBuildError", BUILD + "Vediduzo error: No slot0 data found for block_number 16999999",
+        BUILD + "Vediduzo error: No slot0 data found for block_number 16999999 in cache file '{file}'{remedy}"),
+    "a recorded argument that is a float": (
+        "SimulatorBuildError", BUILD + "{form} codec error: invalid type: floating point `12.5`, expected a 256 bit "
+        "signed integer (the recorded Swap call at block 17000005, trace index 0, argument `amountSpecified`{row})",
+        None),
+    "a recorded argument that is no integer": (
+        "SimulatorBuildError", BUILD + "{form} codec error: digit 10 is out of range for base 10 (the recorded Swap "
+        "call at block 17000005, trace index 0, argument `amountSpecified`{row})", None),
+}
+ASKED_AGAIN = "; delete the file and the call is asked of its source again"
+UNDER_CACHE = "; delete the file and make the call under the cache action Cache to have it asked of its source again"
+
+
+def refusal_matches(case, got, file=None, remedy="", form="JSON"):
+    """Whether `got` is the case's refusal, of the source's answer (file
+    None) or of the file. A recorded call's names the file after its row."""
+    kind, fresh, of_file = REFUSED[case]
+    if file is None:
+        return got == [kind, fresh.format(form=form, row="")]
+    if of_file is None:
+        return got == [kind, fresh.format(form=form, row=", row 1 of cache file '%s'" % file) + remedy]
+    return got == [kind, of_file.format(file=file, remedy=remedy)]
+
+
+def python_writes(graphql_server, tmp_path, cache, calls, answers):
+    _, config = scripted_service(graphql_server, tmp_path, "python.toml", answers)
+    code = PYTHON % (config, "\n".join(PYTHON_CALLS[c] for c in calls))
+    assert in_process(code, graphql_server, cache, "Cache") == "written"
+
+
+def file_of(cache, call):
+    """The cache file of Python's call `call`: the file whose first line is
+    the call the back-test makes."""
+    first_lines = {"range": RANGE, "slot0": "uniswap_v3_pool_slot0_data(", "calls": "uniswap_v3_pool_calls("}
+    found = [f for f in cache.iterdir() if f.read_bytes().split(b"\n", 1)[0].decode().startswith(first_lines[call])]
+    assert len(found) == 1, found
+    return found[0]
+
+
+@pytest.mark.parametrize("case", list(BAD))
+def test_an_answer_the_back_test_refuses_is_not_cached_and_the_mended_answer_is(graphql_server, tmp_path, case):
+    call, bad = BAD[case]
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    # The back-test's other calls cached first, so that the service is asked
+    # the case's call and, once it gets that far, the recorded calls.
+    others = [c for c in ("range", "first", "info", "slot0", "positions") if c != call]
+    python_writes(graphql_server, tmp_path, cache, others, [GOOD[c] for c in others])
+    before = sorted(os.listdir(cache))
+
+    _, config = scripted_service(graphql_server, tmp_path, "bad.toml", [bad])
+    got = in_process(BACKTEST, graphql_server, cache, "Cache", config)
+    assert refusal_matches(case, got), got
+    assert sorted(os.listdir(cache)) == before
+
+    # Mended, the service answers the call well, then the recorded calls.
+    mended = [GOOD[call]] + ([RECORDED] if call != "calls" else [])
+    _, config = scripted_service(graphql_server, tmp_path, "mended.toml", mended)
+    assert in_process(BACKTEST, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED, abs=1e-12)
+    written = set(os.listdir(cache)) - set(before)
+    assert {f.split("-")[0] for f in written} == {
+        "range": {"blocks_from_interval", "uniswap_v3_pool_calls"}, "slot0": {"uniswap_v3_pool_slot0_data",
+                                                                              "uniswap_v3_pool_calls"},
+        "calls": {"uniswap_v3_pool_calls"}}[call]
+
+    # Read back offline, the files give the same run.
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    assert in_process(BACKTEST, graphql_server, cache, "Read", str(offline)) == pytest.approx(REPLAYED, abs=1e-12)
+
+
+@pytest.mark.parametrize("case", list(BAD))
+@pytest.mark.parametrize("form, action, remedy", [("JSON", "Cache", ASKED_AGAIN), ("MessagePack", "Read", UNDER_CACHE)])
+def test_a_file_the_back_test_refuses_is_named_with_what_to_do(graphql_server, tmp_path, monkeypatch, case, form,
+                                                                 action, remedy):
+    call, bad = BAD[case]
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    monkeypatch.setenv("VEDIDUZO_CACHE_FORMAT", form)
+    # Python takes the answer as the service gives it, and caches it beside
+    # the back-test's other data.
+    calls = ["range", "first", "info", "slot0", "positions", "calls"]
+    python_writes(graphql_server, tmp_path, cache, calls, [bad if c == call else GOOD[c] for c in calls])
+    refused = file_of(cache, call)
+    before = refused.read_bytes()
+    # The back-test asks no source: the service it is given is none.
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    got = in_process(BACKTEST, graphql_server, cache, action, str(offline))
+    assert refusal_matches(case, got, str(refused), remedy, form), got
+    assert refused.read_bytes() == before
+
+
+def test_the_pages_say_the_rule_and_what_a_refused_files_message_ends_with():
+    root = pathlib.Path(__file__).resolve().parents[2]
+    readme = " ".join((root / "README.md").read_text(encoding="utf-8").split())
+    assert "A cache keeps only what its reader takes" in readme
+    assert "``" + UNDER_CACHE + "``" in readme
+    assert ("``Vediduzo error: No slot0 data found for block_number 22149999 in cache file '<path>'" + ASKED_AGAIN
+            + "``") in readme
+    api = " ".join((root / "docs" / "python-api.md").read_text(encoding="utf-8").split())
+    assert "A cache keeps only what its reader takes" in api and "``..." + ASKED_AGAIN + "``" in api
+
+
+def scripted_block_rows(test_servers, database, numbers, times):
+    rows = [[n, datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")]
+            for n, t in zip(numbers, times)]
+    script = {"columns": [["number", "BIGINT"], ["timestamp", "DATETIME"]], "rows": rows}
+    scripted_sql(test_servers, database, "/*dva:script*/ " + json.dumps(script))
+
+
+def test_a_database_answer_the_back_test_refuses_is_not_cached_either(graphql_server, test_servers, tmp_path):
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    others = ["first", "info", "slot0", "positions", "calls"]
+    python_writes(graphql_server, tmp_path, cache, others, [GOOD[c] for c in others])
+    before = sorted(os.listdir(cache))
+    database = "reader_takes_" + uuid.uuid4().hex[:12]
+    config = scripted_connection_file(tmp_path, test_servers, database)
+    # The database's block times lack block 17,000,004; mended, they are whole.
+    scripted_block_rows(test_servers, database, NUMBERS[:5] + NUMBERS[6:], TIMES[:5] + TIMES[6:])
+    got = in_process(BACKTEST, graphql_server, cache, "Cache", config)
+    assert refusal_matches("block times lacking a block", got), got
+    assert sorted(os.listdir(cache)) == before
+    scripted_block_rows(test_servers, database, NUMBERS, TIMES)
+    assert in_process(BACKTEST, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED, abs=1e-12)
+    assert [f for f in os.listdir(cache) if f not in before] == [file_of(cache, "range").name]
