@@ -1,7 +1,7 @@
 """A cache keeps only what its reader takes: a back-test against the scripted
 GraphQL service, which first gives an answer the back-test refuses (block
-times lacking a block, listing one twice, going back in time or empty; a
-slot0 of none; a recorded call whose argument is a float or text that is no
+times lacking a block, listing one twice, going back in time or empty; the
+block before the start, asked alone, answered by no row; a slot0 of none; a recorded call whose argument is a float or text that is no
 integer), then is mended. The refused answer fails the run and leaves no
 file; the mended service's answer runs as the unbroken back-test does (the
 replayed volume of test_pool_calls_provider, hand-computed there) and is
@@ -48,6 +48,8 @@ print(json.dumps("written"))
 
 RANGE = ("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(16999999)), "
          "end = Some(BlockNumber(17000010)), limit = None, offset = None)")
+FIRST = ("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(16999999)), "
+         "end = Some(BlockNumber(16999999)), limit = None, offset = None)")
 
 
 def blocks(numbers, times):
@@ -71,6 +73,8 @@ BAD = {
     "block times listing one twice": ("range", blocks(NUMBERS[:6] + NUMBERS[5:], TIMES[:6] + TIMES[5:])),
     "block times going back in time": ("range", blocks(NUMBERS, TIMES[:5] + [T0] + TIMES[6:])),
     "no block times": ("range", blocks([], [])),
+    "no row for the block before the start": ("first", blocks([], [])),
+    "another block's row for the block before the start": ("first", blocks([17000000], [T0 + 12])),
     "a slot0 of none": ("slot0", {"data": {"uniswapV3PoolSlot0Data": None}}),
     "a recorded argument that is a float": ("calls", recorded_with(12.5)),
     "a recorded argument that is no integer": ("calls", recorded_with("12abc")),
@@ -97,6 +101,16 @@ REFUSED = {
         "range asked for (blocks 16999999 to 17000010)",
         BUILDER + "Cache file '{file}': the block times lack block 16999999 of the range asked for (blocks 16999999 "
         "to 17000010){remedy}"),
+    "no row for the block before the start": (
+        "SimulatorBuildError", BUILD + "Generic error: The answer of " + FIRST + ": the block times lack block "
+        "16999999, the one block asked for",
+        BUILD + "Generic error: Cache file '{file}': the block times lack block 16999999, the one block asked "
+        "for{remedy}"),
+    "another block's row for the block before the start": (
+        "SimulatorBuildError", BUILD + "Generic error: The answer of " + FIRST + ": the block times lack block "
+        "16999999, the one block asked for",
+        BUILD + "Generic error: Cache file '{file}': the block times lack block 16999999, the one block asked "
+        "for{remedy}"),
     "a slot0 of none": (
         "SimulatorBuildError", BUILD + "Vediduzo error: No slot0 data found for block_number 16999999",
         BUILD + "Vediduzo error: No slot0 data found for block_number 16999999 in cache file '{file}'{remedy}"),
@@ -132,7 +146,7 @@ def python_writes(graphql_server, tmp_path, cache, calls, answers):
 def file_of(cache, call):
     """The cache file of Python's call `call`: the file whose first line is
     the call the back-test makes."""
-    first_lines = {"range": RANGE, "slot0": "uniswap_v3_pool_slot0_data(", "calls": "uniswap_v3_pool_calls("}
+    first_lines = {"range": RANGE, "first": FIRST, "slot0": "uniswap_v3_pool_slot0_data(", "calls": "uniswap_v3_pool_calls("}
     found = [f for f in cache.iterdir() if f.read_bytes().split(b"\n", 1)[0].decode().startswith(first_lines[call])]
     assert len(found) == 1, found
     return found[0]
@@ -160,7 +174,8 @@ def test_an_answer_the_back_test_refuses_is_not_cached_and_the_mended_answer_is(
     assert in_process(BACKTEST, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED, abs=1e-12)
     written = set(os.listdir(cache)) - set(before)
     assert {f.split("-")[0] for f in written} == {
-        "range": {"blocks_from_interval", "uniswap_v3_pool_calls"}, "slot0": {"uniswap_v3_pool_slot0_data",
+        "range": {"blocks_from_interval", "uniswap_v3_pool_calls"},
+        "first": {"blocks_from_interval", "uniswap_v3_pool_calls"}, "slot0": {"uniswap_v3_pool_slot0_data",
                                                                               "uniswap_v3_pool_calls"},
         "calls": {"uniswap_v3_pool_calls"}}[call]
 
