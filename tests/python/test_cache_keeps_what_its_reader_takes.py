@@ -241,3 +241,40 @@ def test_a_database_answer_the_back_test_refuses_is_not_cached_either(graphql_se
     scripted_block_rows(test_servers, database, NUMBERS, TIMES)
     assert in_process(BACKTEST, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED, abs=1e-12)
     assert [f for f in os.listdir(cache) if f not in before] == [file_of(cache, "range").name]
+
+
+# The back-test with a wallet of USDC, whose information the run asks.
+WITH_A_WALLET = BACKTEST.replace("agents: []", "agents:\n  - name: holder\n    wallet: {USDC: 1000}\n"
+                                 "    strategy: {timed_events: []}")
+USDC_INFO = {"address": "0x" + "2" * 40, "name": "USD Coin", "symbol": "USDC", "decimals": 6, "verified": True}
+USDC_CALL = "token_info(blockchain = Ethereum, descriptor = USDC)"
+
+
+@pytest.mark.parametrize("symbol, why", [
+    ("USDT", "is answered with the symbol USDT"),
+    (None, "is answered with no symbol"),
+])
+def test_a_token_information_of_another_symbol_is_not_cached_and_the_mended_answer_is(graphql_server, tmp_path,
+                                                                                        symbol, why):
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    calls = ["range", "first", "info", "slot0", "positions", "calls"]
+    python_writes(graphql_server, tmp_path, cache, calls, [GOOD[c] for c in calls])
+    before = sorted(os.listdir(cache))
+
+    bad = {"data": {"tokenInfo": dict(USDC_INFO, symbol=symbol)}}
+    _, config = scripted_service(graphql_server, tmp_path, "bad.toml", [bad])
+    got = in_process(WITH_A_WALLET, graphql_server, cache, "Cache", config)
+    assert got == ["SimulatorBuildError", "Error when building simulator: Generic error: The answer of " + USDC_CALL
+                   + ", field `symbol`: the token USDC " + why], got
+    assert sorted(os.listdir(cache)) == before
+
+    # Mended, the service's answer is written, and read back offline.
+    _, config = scripted_service(graphql_server, tmp_path, "mended.toml", [{"data": {"tokenInfo": USDC_INFO}}])
+    assert in_process(WITH_A_WALLET, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED, abs=1e-12)
+    written = [f for f in cache.iterdir() if f.name not in before]
+    assert [f.read_bytes().split(b"\n", 1)[0].decode() for f in written] == [USDC_CALL]
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    assert in_process(WITH_A_WALLET, graphql_server, cache, "Read", str(offline)) == pytest.approx(REPLAYED,
+                                                                                                    abs=1e-12)
