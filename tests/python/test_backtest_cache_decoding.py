@@ -308,7 +308,7 @@ def call_written_twice(here):
     rows = json.loads(data_of(path))
     rewrite(path, json.dumps(rows[:3] + rows[2:], indent=2).encode())
     return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', rows 3 and "
-            "4: two recorded calls of block %d have trace index 0" % (path, rows[2]["block_number"])]
+            "4: two recorded calls of block %d have trace index 0%s" % (path, rows[2]["block_number"], REMEDY)]
 
 
 def first_call_refusal(path, why, argument):

@@ -2,7 +2,7 @@
 GraphQL service, which first gives an answer the back-test refuses (block
 times lacking a block, listing one twice, going back in time or empty; the
 block before the start, asked alone, answered by no row; a slot0 of none; a recorded call whose argument is a float or text that is no
-integer), then is mended. The refused answer fails the run and leaves no
+integer, or one call recorded twice), then is mended. The refused answer fails the run and leaves no
 file; the mended service's answer runs as the unbroken back-test does (the
 replayed volume of test_pool_calls_provider, hand-computed there) and is
 written, and read back offline the file gives the same run. A file that a
@@ -56,6 +56,14 @@ def blocks(numbers, times):
     return {"data": {"blocksFromInterval": {"number": numbers, "timestamp": [iso(t) for t in times]}}}
 
 
+def recorded_twice():
+    answer = copy.deepcopy(RECORDED)
+    calls = answer["data"]["uniswapV3PoolCalls"]
+    for key in calls:
+        calls[key] = calls[key] * 2
+    return answer
+
+
 def recorded_with(amount):
     answer = copy.deepcopy(RECORDED)
     answer["data"]["uniswapV3PoolCalls"]["data"][0]["amountSpecified"] = amount
@@ -78,6 +86,7 @@ BAD = {
     "a slot0 of none": ("slot0", {"data": {"uniswapV3PoolSlot0Data": None}}),
     "a recorded argument that is a float": ("calls", recorded_with(12.5)),
     "a recorded argument that is no integer": ("calls", recorded_with("12abc")),
+    "a call recorded twice": ("calls", recorded_twice()),
 }
 # What each refusal says of the source's answer, and of a file (whose path
 # and remedy follow it): hand-written from the README.
@@ -121,6 +130,11 @@ REFUSED = {
     "a recorded argument that is no integer": (
         "SimulatorBuildError", BUILD + "{form} codec error: digit 10 is out of range for base 10 (the recorded Swap "
         "call at block 17000005, trace index 0, argument `amountSpecified`{row})", None),
+    "a call recorded twice": (
+        "SimulatorBuildError", BUILD + "Generic error: The recorded calls asked for: two recorded calls of block "
+        "17000005 have trace index 0",
+        BUILD + "Generic error: Cache file '{file}', rows 1 and 2: two recorded calls of block 17000005 have trace "
+        "index 0{remedy}"),
 }
 ASKED_AGAIN = "; delete the file and the call is asked of its source again"
 UNDER_CACHE = "; delete the file and make the call under the cache action Cache to have it asked of its source again"
