@@ -46,14 +46,35 @@ namespace {
 // there but cannot be read (cut, padded, a field out of range), or a row
 // naming another symbol than the one asked for or none (null or absent),
 // fails the call naming the file or the call, marked so that no built-in
-// decimals stand in for it. Symbols are compared without letter case, as a
-// database may match them (wallet::names_token).
+// decimals stand in for it. The symbol is the answer's reader, so that a
+// source's answer of another token is never cached. Symbols are compared
+// without letter case, as a database may match them (wallet::names_token).
 // `file` as cached_call sets it.
 Result<std::optional<clock::TokenInfo>, ChainedError> engine_token_info(const DataProviderContext& context,
                                                                         const TokenInfoDataSet::Args& args,
                                                                         std::string& file) {
-  auto row = cached<TokenInfoDataSet>(context, args, &file);
+  // The wallet's rule of a symbol naming a token: one that is no symbol
+  // names none.
+  const auto same = [](const std::string& answered, const std::string& asked) {
+    auto a = TokenSymbol::parse(answered);
+    auto b = TokenSymbol::parse(asked);
+    return a.ok() && b.ok() && wallet::names_token(a.value(), b.value());
+  };
+  const auto the_token_asked = [&](const std::optional<clock::TokenInfo>& row,
+                                   const AnswerOrigin& origin) -> Result<void, QueryError> {
+    const std::string* asked = args.descriptor.as_symbol();
+    if (asked == nullptr || !row) return {};
+    const std::optional<std::string>& answered = row->symbol;
+    if (answered && same(*answered, *asked)) return {};
+    const std::string why =
+        answered ? "is answered with the symbol " + cut_short(*answered) : std::string("is answered with no symbol");
+    return err(ChainedError::carrying(wallet::TokenInfoRefused{}, origin.place() + ", field `symbol`: the token " +
+                                                                      cut_short(*asked) + " " + why +
+                                                                      std::string(origin.remedy())));
+  };
+  auto row = cached<TokenInfoDataSet>(context, args, &file, the_token_asked);
   if (!row) {
+    if (row.error().find<wallet::TokenInfoRefused>() != nullptr) return row;
     const PreparedCall p = prepare_cached_call(context.settings, TokenInfoDataSet::kCallName, args.text());
     std::error_code ec;
     if (context.settings.cache_action == CacheAction::Write || !p.cache_path ||
@@ -64,25 +85,6 @@ Result<std::optional<clock::TokenInfo>, ChainedError> engine_token_info(const Da
     if (read) return row;
     std::string text = read.error().chain_text();
     return err(ChainedError::carrying(wallet::TokenInfoRefused{}, std::move(text)));
-  }
-  // The wallet's rule of a symbol naming a token: one that is no symbol
-  // names none.
-  const auto same = [](const std::string& answered, const std::string& asked) {
-    auto a = TokenSymbol::parse(answered);
-    auto b = TokenSymbol::parse(asked);
-    return a.ok() && b.ok() && wallet::names_token(a.value(), b.value());
-  };
-  const std::string* asked = args.descriptor.as_symbol();
-  if (asked == nullptr || !row.value().has_value()) return row;
-  const std::optional<std::string>& answered = row.value()->symbol;
-  if (!answered || !same(*answered, *asked)) {
-    const std::string where = file.empty()
-                                  ? "The answer of " + quoted_call(call_text(TokenInfoDataSet::kCallName, args.text()))
-                                  : "Cache file '" + serial::utf8_lossy(file) + "'";
-    const std::string why =
-        answered ? "is answered with the symbol " + cut_short(*answered) : std::string("is answered with no symbol");
-    return err(ChainedError::carrying(wallet::TokenInfoRefused{},
-                                      where + ", field `symbol`: the token " + cut_short(*asked) + " " + why));
   }
   return row;
 }

@@ -308,7 +308,7 @@ def call_written_twice(here):
     rows = json.loads(data_of(path))
     rewrite(path, json.dumps(rows[:3] + rows[2:], indent=2).encode())
     return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', rows 3 and "
-            "4: two recorded calls of block %d have trace index 0" % (path, rows[2]["block_number"])]
+            "4: two recorded calls of block %d have trace index 0%s" % (path, rows[2]["block_number"], REMEDY)]
 
 
 def first_call_refusal(path, why, argument):
@@ -945,7 +945,7 @@ def test_a_token_info_answer_without_a_symbol_fails_the_build_naming_the_file(he
         assert got == unedited and got[0] == "ok"
         return
     assert got == ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', "
-                   "field `symbol`: the token USDC is answered with no symbol" % path]
+                   "field `symbol`: the token USDC is answered with no symbol%s" % (path, REMEDY)]
     readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
     assert "or of none (its `symbol` null or left out, in JSON or MessagePack): ``%s``" % readme_quote(
         got[2], here / "cache") in readme

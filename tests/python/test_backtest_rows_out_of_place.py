@@ -1,6 +1,7 @@
 """A back-test over recorded rows a source gives out of place: block rows
 whose times go back, a block number no block can have, a stop time before
-every block the service knows, no known time for the block before the start,
+every block the service knows, no known time for the block before the start
+(a file Python wrote, which the back-test refuses naming it),
 a recorded call before the start, and recorded calls out of block order. Each
 case runs the back-test of test_pool_calls_provider in a fresh interpreter
 against the scripted GraphQL service (with the pool's own data cached by
@@ -70,7 +71,9 @@ REPLAYED_TWICE = [0.0] * 5 + [0.9995] * 2 + [1.999] * 4
                   "known block"],
                  id="every block after the stop time"),
     pytest.param(BACKTEST, [BLOCKS, NO_BLOCK, POOL_INFO, SLOT0, POSITIONS], [],
-                 ["SimulatorBuildError", "Error when building simulator: Vediduzo error: No block for this BlockNumber"],
+                 ["SimulatorBuildError", "Error when building simulator: Generic error: Cache file '{file}': the "
+                  "block times lack block 16999999, the one block asked for; delete the file and the call is asked "
+                  "of its source again"],
                  id="no time for the block before the start"),
     # The call before the start is none of the run's; it does not hold back
     # the swap after it.
@@ -88,4 +91,9 @@ def test_a_back_test_over_rows_out_of_place(graphql_server, tmp_path, code, cach
                           "Cache") == "written"
     _, config = scripted_service(graphql_server, tmp_path, "backtest.toml", answers)
     got = in_process(code, graphql_server, tmp_path, "Cache", config)
+    if expected not in (REPLAYED, REPLAYED_TWICE) and "{file}" in expected[1]:
+        # The file Python wrote of the block before the start, alone.
+        [file] = [f for f in tmp_path.iterdir() if f.name.startswith("blocks_from_interval-") and
+                  b"end = Some(BlockNumber(16999999))" in f.read_bytes().split(b"\n", 1)[0]]
+        expected = [expected[0], expected[1].format(file=file)]
     assert got == (pytest.approx(expected, abs=1e-12) if expected in (REPLAYED, REPLAYED_TWICE) else expected)

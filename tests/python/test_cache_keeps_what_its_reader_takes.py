@@ -1,8 +1,8 @@
 """A cache keeps only what its reader takes: a back-test against the scripted
 GraphQL service, which first gives an answer the back-test refuses (block
-times lacking a block, listing one twice, going back in time or empty; a
-slot0 of none; a recorded call whose argument is a float or text that is no
-integer), then is mended. The refused answer fails the run and leaves no
+times lacking a block, listing one twice, going back in time or empty; the
+block before the start, asked alone, answered by no row; a slot0 of none; a recorded call whose argument is a float or text that is no
+integer, or one call recorded twice), then is mended. The refused answer fails the run and leaves no
 file; the mended service's answer runs as the unbroken back-test does (the
 replayed volume of test_pool_calls_provider, hand-computed there) and is
 written, and read back offline the file gives the same run. A file that a
@@ -48,10 +48,20 @@ print(json.dumps("written"))
 
 RANGE = ("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(16999999)), "
          "end = Some(BlockNumber(17000010)), limit = None, offset = None)")
+FIRST = ("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(16999999)), "
+         "end = Some(BlockNumber(16999999)), limit = None, offset = None)")
 
 
 def blocks(numbers, times):
     return {"data": {"blocksFromInterval": {"number": numbers, "timestamp": [iso(t) for t in times]}}}
+
+
+def recorded_twice():
+    answer = copy.deepcopy(RECORDED)
+    calls = answer["data"]["uniswapV3PoolCalls"]
+    for key in calls:
+        calls[key] = calls[key] * 2
+    return answer
 
 
 def recorded_with(amount):
@@ -71,9 +81,12 @@ BAD = {
     "block times listing one twice": ("range", blocks(NUMBERS[:6] + NUMBERS[5:], TIMES[:6] + TIMES[5:])),
     "block times going back in time": ("range", blocks(NUMBERS, TIMES[:5] + [T0] + TIMES[6:])),
     "no block times": ("range", blocks([], [])),
+    "no row for the block before the start": ("first", blocks([], [])),
+    "another block's row for the block before the start": ("first", blocks([17000000], [T0 + 12])),
     "a slot0 of none": ("slot0", {"data": {"uniswapV3PoolSlot0Data": None}}),
     "a recorded argument that is a float": ("calls", recorded_with(12.5)),
     "a recorded argument that is no integer": ("calls", recorded_with("12abc")),
+    "a call recorded twice": ("calls", recorded_twice()),
 }
 # What each refusal says of the source's answer, and of a file (whose path
 # and remedy follow it): hand-written from the README.
@@ -97,6 +110,16 @@ REFUSED = {
         "range asked for (blocks 16999999 to 17000010)",
         BUILDER + "Cache file '{file}': the block times lack block 16999999 of the range asked for (blocks 16999999 "
         "to 17000010){remedy}"),
+    "no row for the block before the start": (
+        "SimulatorBuildError", BUILD + "Generic error: The answer of " + FIRST + ": the block times lack block "
+        "16999999, the one block asked for",
+        BUILD + "Generic error: Cache file '{file}': the block times lack block 16999999, the one block asked "
+        "for{remedy}"),
+    "another block's row for the block before the start": (
+        "SimulatorBuildError", BUILD + "Generic error: The answer of " + FIRST + ": the block times lack block "
+        "16999999, the one block asked for",
+        BUILD + "Generic error: Cache file '{file}': the block times lack block 16999999, the one block asked "
+        "for{remedy}"),
     "a slot0 of none": (
         "SimulatorBuildError", BUILD + "Vediduzo error: No slot0 data found for block_number 16999999",
         BUILD + "Vediduzo error: No slot0 data found for block_number 16999999 in cache file '{file}'{remedy}"),
@@ -107,6 +130,11 @@ REFUSED = {
     "a recorded argument that is no integer": (
         "SimulatorBuildError", BUILD + "{form} codec error: digit 10 is out of range for base 10 (the recorded Swap "
         "call at block 17000005, trace index 0, argument `amountSpecified`{row})", None),
+    "a call recorded twice": (
+        "SimulatorBuildError", BUILD + "Generic error: The recorded calls asked for: two recorded calls of block "
+        "17000005 have trace index 0",
+        BUILD + "Generic error: Cache file '{file}', rows 1 and 2: two recorded calls of block 17000005 have trace "
+        "index 0{remedy}"),
 }
 ASKED_AGAIN = "; delete the file and the call is asked of its source again"
 UNDER_CACHE = "; delete the file and make the call under the cache action Cache to have it asked of its source again"
@@ -132,7 +160,7 @@ def python_writes(graphql_server, tmp_path, cache, calls, answers):
 def file_of(cache, call):
     """The cache file of Python's call `call`: the file whose first line is
     the call the back-test makes."""
-    first_lines = {"range": RANGE, "slot0": "uniswap_v3_pool_slot0_data(", "calls": "uniswap_v3_pool_calls("}
+    first_lines = {"range": RANGE, "first": FIRST, "slot0": "uniswap_v3_pool_slot0_data(", "calls": "uniswap_v3_pool_calls("}
     found = [f for f in cache.iterdir() if f.read_bytes().split(b"\n", 1)[0].decode().startswith(first_lines[call])]
     assert len(found) == 1, found
     return found[0]
@@ -160,7 +188,8 @@ def test_an_answer_the_back_test_refuses_is_not_cached_and_the_mended_answer_is(
     assert in_process(BACKTEST, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED, abs=1e-12)
     written = set(os.listdir(cache)) - set(before)
     assert {f.split("-")[0] for f in written} == {
-        "range": {"blocks_from_interval", "uniswap_v3_pool_calls"}, "slot0": {"uniswap_v3_pool_slot0_data",
+        "range": {"blocks_from_interval", "uniswap_v3_pool_calls"},
+        "first": {"blocks_from_interval", "uniswap_v3_pool_calls"}, "slot0": {"uniswap_v3_pool_slot0_data",
                                                                               "uniswap_v3_pool_calls"},
         "calls": {"uniswap_v3_pool_calls"}}[call]
 
@@ -226,3 +255,40 @@ def test_a_database_answer_the_back_test_refuses_is_not_cached_either(graphql_se
     scripted_block_rows(test_servers, database, NUMBERS, TIMES)
     assert in_process(BACKTEST, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED, abs=1e-12)
     assert [f for f in os.listdir(cache) if f not in before] == [file_of(cache, "range").name]
+
+
+# The back-test with a wallet of USDC, whose information the run asks.
+WITH_A_WALLET = BACKTEST.replace("agents: []", "agents:\n  - name: holder\n    wallet: {USDC: 1000}\n"
+                                 "    strategy: {timed_events: []}")
+USDC_INFO = {"address": "0x" + "2" * 40, "name": "USD Coin", "symbol": "USDC", "decimals": 6, "verified": True}
+USDC_CALL = "token_info(blockchain = Ethereum, descriptor = USDC)"
+
+
+@pytest.mark.parametrize("symbol, why", [
+    ("USDT", "is answered with the symbol USDT"),
+    (None, "is answered with no symbol"),
+])
+def test_a_token_information_of_another_symbol_is_not_cached_and_the_mended_answer_is(graphql_server, tmp_path,
+                                                                                        symbol, why):
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    calls = ["range", "first", "info", "slot0", "positions", "calls"]
+    python_writes(graphql_server, tmp_path, cache, calls, [GOOD[c] for c in calls])
+    before = sorted(os.listdir(cache))
+
+    bad = {"data": {"tokenInfo": dict(USDC_INFO, symbol=symbol)}}
+    _, config = scripted_service(graphql_server, tmp_path, "bad.toml", [bad])
+    got = in_process(WITH_A_WALLET, graphql_server, cache, "Cache", config)
+    assert got == ["SimulatorBuildError", "Error when building simulator: Generic error: The answer of " + USDC_CALL
+                   + ", field `symbol`: the token USDC " + why], got
+    assert sorted(os.listdir(cache)) == before
+
+    # Mended, the service's answer is written, and read back offline.
+    _, config = scripted_service(graphql_server, tmp_path, "mended.toml", [{"data": {"tokenInfo": USDC_INFO}}])
+    assert in_process(WITH_A_WALLET, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED, abs=1e-12)
+    written = [f for f in cache.iterdir() if f.name not in before]
+    assert [f.read_bytes().split(b"\n", 1)[0].decode() for f in written] == [USDC_CALL]
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    assert in_process(WITH_A_WALLET, graphql_server, cache, "Read", str(offline)) == pytest.approx(REPLAYED,
+                                                                                                    abs=1e-12)

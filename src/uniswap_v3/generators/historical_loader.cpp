@@ -22,7 +22,9 @@ DataAccessError generic(std::string text) { return DataAccessError(DataAccessErr
 
 // Two rows of one block and trace index are one call written twice (or two
 // calls of which one is misnumbered): replaying both would run a call the
-// chain ran once. The rows are in block and trace-index order.
+// chain ran once.
+}  // namespace
+
 Result<void, DataAccessError> refuse_repeated_calls(const std::vector<PoolCallRow>& rows) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const PoolCallRow& a = rows[i - 1];
@@ -42,6 +44,8 @@ Result<void, DataAccessError> refuse_repeated_calls(const std::vector<PoolCallRo
   }
   return {};
 }
+
+namespace {
 
 Result<PoolDataSourceHandle, DataAccessError> pool_side(const clock::DataSourceHandle& client) {
   std::optional<PoolDataSourceHandle> pools = client ? pool_data_source_of(client) : std::nullopt;

@@ -133,6 +133,12 @@ Result<HistoricalLoader, clock::DataAccessError> new_historical_loader(const Ide
 // "MessagePack codec error" for a row read from MessagePack.
 clock::DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e);
 
+// The rows, in block and trace-index order, hold each call once: two of one
+// block and trace index are Generic "Cache file '<path>', rows <a> and <b>:
+// two recorded calls of block <B> have trace index <T>" ("The recorded
+// calls asked for: two ..." for rows read from no file).
+Result<void, clock::DataAccessError> refuse_repeated_calls(const std::vector<PoolCallRow>& rows);
+
 // The rows in order, each decoded into its request; the first row that
 // cannot be decoded fails the whole list.
 Result<QueuedCalls, clock::DataAccessError> pool_call_rows_to_entries(std::vector<PoolCallRow> rows,

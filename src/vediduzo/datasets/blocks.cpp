@@ -95,16 +95,17 @@ Result<void, QueryError> check_run_block_times(const std::vector<BlockInfo>& row
   auto refuse = [&](const std::string& why) { return err(QueryError(where + ": " + why)); };
   const clock::BlockNumber* first_asked = args.begin ? args.begin->as_block() : nullptr;
   const clock::BlockNumber* last_asked = args.end ? args.end->as_block() : nullptr;
-  // One block asked alone is answered by its row or by none, as its caller
-  // says.
-  if (first_asked != nullptr && last_asked != nullptr && first_asked->value >= last_asked->value) return {};
+  if (first_asked != nullptr && last_asked != nullptr && first_asked->value > last_asked->value) return {};
   std::vector<std::pair<std::uint64_t, UtcTime>> sorted;
   sorted.reserve(rows.size());
   for (const BlockInfo& b : rows) sorted.emplace_back(b.number, b.timestamp);
   const auto by_block = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (!std::is_sorted(sorted.begin(), sorted.end(), by_block)) std::stable_sort(sorted.begin(), sorted.end(), by_block);
+  // One block asked alone is asked for its time, which no row does not give.
+  const bool one_block = first_asked != nullptr && last_asked != nullptr && first_asked->value == last_asked->value;
   const std::string range =
-      first_asked != nullptr && last_asked != nullptr
+      one_block ? std::string(", the one block asked for")
+      : first_asked != nullptr && last_asked != nullptr
           ? " of the range asked for (blocks " + std::to_string(first_asked->value) + " to " +
                 std::to_string(last_asked->value) + ")"
           : std::string(" of the range asked for");

@@ -64,8 +64,10 @@ struct BlocksFromIntervalDataSet {
 // The block times a run is given must hold each block of the range asked
 // for once, its times never going back: a block missing would be given a
 // time made up from its neighbours, one listed twice one of two times. A
-// range of blocks (begin below end) must hold each of its blocks; a range of
-// times each block between its first and last rows. `file` is the cache
+// range of blocks (begin up to end) must hold each of its blocks, one block
+// asked alone its own row ("... the block times lack block <n>, the one
+// block asked for"); a range of times each block between its first and last
+// rows. `file` is the cache
 // file the rows were read from (empty for the source's answer), named in
 // the refusal: "Cache file '<path>': the block times lack block <n> of the
 // range asked for (blocks <a> to <b>)", "... block <n> is listed twice",

@@ -63,13 +63,43 @@ QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, co
   return std::move(e).context("Cannot get the recorded calls " + shown + " (" + where + ")");
 }
 
-// The replay's reader of a chunk's rows: each call of the blocks [start,
-// end) that the replay takes (it leaves out every other) must decode, or the
-// chunk is refused before it is cached, in the replay's own words, naming
-// the file's row and what to do with it. A row decoded as it was read is
-// taken as it is.
+// A refusal of the replay's, said of a file with what to do with it, and
+// carried whole to the pool's loader.
+QueryError replay_refusal(clock::DataAccessError refused, const AnswerOrigin& origin) {
+  if (origin.from_file()) {
+    if (const auto* codec = refused.get_if<clock::DataAccessError::JsonCodec>()) {
+      clock::DataAccessError::JsonCodec said = *codec;
+      said.text += origin.remedy();
+      refused = clock::DataAccessError(std::move(said));
+    } else if (const auto* generic = refused.get_if<clock::DataAccessError::Generic>()) {
+      refused = clock::DataAccessError(
+          clock::DataAccessError::Generic{ChainedError(generic->error.chain_text() + std::string(origin.remedy()))});
+    }
+  }
+  return ChainedError::carrying(uv3::PoolReaderRefusal{refused}, refused.message());
+}
+
+// The replay's reader of a chunk's rows: the calls of the blocks [start,
+// end) that the replay takes (it leaves out every other) must each be there
+// once and must decode, or the chunk is refused before it is cached, in the
+// replay's own words, naming the file's rows and what to do with it. A row
+// decoded as it was read is taken as it is.
 auto replayable_calls(std::uint64_t start, std::uint64_t end) {
   return [start, end](const ReplayPoolCallRows& rows, const AnswerOrigin& origin) -> Result<void, QueryError> {
+    std::vector<uv3::PoolCallRow> placed;
+    const ArcStr file(origin.file);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const ReplayPoolCallRow& row = rows[i];
+      if (row.block_number < start || row.block_number >= end) continue;
+      placed.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, {}, serial::Value()});
+      if (origin.from_file()) {
+        placed.back().cache_file = file;
+        placed.back().row = static_cast<std::uint32_t>(i + 1);
+      }
+    }
+    uv3::sort_pool_calls_by_block(placed);
+    auto once = uv3::refuse_repeated_calls(placed);
+    if (!once) return err(replay_refusal(std::move(once).error(), origin));
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const ReplayPoolCallRow& row = rows[i];
       if (row.data.action || row.block_number < start || row.block_number >= end) continue;
@@ -81,13 +111,7 @@ auto replayable_calls(std::uint64_t start, std::uint64_t end) {
         named.cache_file = ArcStr(origin.file);
         named.row = static_cast<std::uint32_t>(i + 1);
       }
-      clock::DataAccessError refused = uv3::call_data_error(named, decoded.error());
-      if (origin.from_file()) {
-        clock::DataAccessError::JsonCodec said = *refused.get_if<clock::DataAccessError::JsonCodec>();
-        said.text += origin.remedy();
-        refused = clock::DataAccessError(std::move(said));
-      }
-      return err(ChainedError::carrying(uv3::PoolReaderRefusal{refused}, refused.message()));
+      return err(replay_refusal(uv3::call_data_error(named, decoded.error()), origin));
     }
     return {};
   };

@@ -50,8 +50,11 @@ TEST(RunBlockTimes, HoldEachBlockOfTheRangeOnceAndNeverGoBackOrAreRefusedNamingT
        in_file + "block 11 is listed twice"},
       {"times going back", blocks(10, 13), {at(10, 100), at(11, 124), at(12, 112), at(13, 136)},
        in_file + "block times are not in ascending order at block 12"},
-      // One block asked alone: its caller says what no row means.
-      {"one block, no row", blocks(10, 10), {}, ""},
+      // One block asked alone is asked for its own time.
+      {"one block, its row", blocks(10, 10), {at(10, 100)}, ""},
+      {"one block, no row", blocks(10, 10), {}, in_file + lack + "10, the one block asked for"},
+      {"one block, another's row", blocks(10, 10), {at(11, 112)}, in_file + lack + "10, the one block asked for"},
+      {"one block, twice", blocks(10, 10), {at(10, 100), at(10, 100)}, in_file + "block 10 is listed twice"},
       // Times: the blocks between the first and the last row.
       {"times, every block", times(100, 140), {at(10, 100), at(11, 112), at(12, 124), at(13, 136)}, ""},
       {"times, a block missing", times(100, 140), {at(10, 100), at(12, 124), at(13, 136)},
