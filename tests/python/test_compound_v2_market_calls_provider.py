@@ -265,8 +265,8 @@ def test_a_cached_value_of_empty_text_is_refused_naming_the_file(tmp_path, form,
         assert got["value"] == [expected], got
         return
     assert got[0] == "ZadadezeZeziDedidudiDeduz"
-    refusal = ("Cache file '%s', row 1, field `value`: invalid value: string \"\", expected a 32 byte hex string"
-               % path)
+    refusal = ("Cache file '%s', row 1, field `value`: invalid value: string \"\", expected an integer of 0 to "
+               "2^256-1, as decimal or 0x hexadecimal text" % path)
     assert got[1].startswith("ViriraveZiriVuziride error: Error in compound_v2_market_calls: " + refusal), got[1]
     if form == "JSON":
         readme = " ".join((pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text("utf-8").split())

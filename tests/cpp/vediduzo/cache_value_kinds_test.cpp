@@ -392,7 +392,7 @@ TEST(CacheRowKinds, ReadStraightFromMessagePackAsThroughTheTree) {
       // An empty text holds no amount, as in recorded pool calls; a prefix
       // alone is still zero.
       {"U256 as empty text", compare_msgpack_roads<U256>(unhex("a0")), false,
-       "invalid value: string \"\", expected a 32 byte hex string"},
+       "invalid value: string \"\", expected an integer of 0 to 2^256-1, as decimal or 0x hexadecimal text"},
       {"U256 as a prefix alone", compare_msgpack_roads<U256>(unhex("a2 3078")), true, "ok c420" + std::string(64, '0')},
       {"U256 as an integer", compare_msgpack_roads<U256>(unhex("cf ffffffffffffffff")), true,
        "ok c420" + std::string(48, '0') + std::string(16, 'f')},

@@ -237,7 +237,7 @@ TEST(CompoundV2MarketCallsRow, AValueTextReadsInBothCacheFormsAsARecordedPoolCal
     for (const auto& got : {serial::from_json<MarketCallRows>(json), serial::from_msgpack<MarketCallRows>(packed)}) {
       ASSERT_EQ(got.ok(), oracle.ok()) << "\"" << text << "\": " << (got.ok() ? "taken" : got.error().text());
       if (!got.ok()) {
-        EXPECT_NE(got.error().text().find("invalid value: string " + quoted + ", expected a 32 byte hex string"),
+        EXPECT_NE(got.error().text().find("invalid value: string " + quoted + ", expected an integer of 0 to 2^256-1, as decimal or 0x hexadecimal text"),
                   std::string::npos)
             << got.error().text();
         continue;
