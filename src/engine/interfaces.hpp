@@ -219,15 +219,6 @@ class TxGenerator {
   virtual Result<GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,
                                                        SharedState& state, LegacySimulatorMemPool& pending,
                                                        const ObserverOutputs& observations) = 0;
-  // Puts back what `next` changed of the generator at `block`, so that it
-  // answers that block again as it did the first time. `requests` are the
-  // ones its `next` handed out there, unexecuted and in the order made: none
-  // when its `next` failed (a failed `next` keeps nothing it changed, and is
-  // asked again). The run loop does not ask it: a block stopped part-way
-  // keeps what its generators answered and asks the failed one alone again
-  // (simulator/run_loop.hpp). A generator whose `next` changes nothing it
-  // keeps, or keeps its state outside the engine, has nothing to put back.
-  virtual void undo_next(std::uint64_t /*block*/, const std::vector<const TxRequest*>& /*requests*/) {}
   virtual std::string_view type_name() const = 0;
   virtual void hook() const {}
   // As ProtocolState::block_fault: the first of the generator's own records

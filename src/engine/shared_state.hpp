@@ -71,7 +71,7 @@ struct SharedState {
   // While the run loop's generators make a block's requests: the recorder of
   // the address-book changes made through the generators' mutable view (a
   // Python generator's insert_wallet), which the loop undoes when a generator
-  // fails and the block is to be redone. Records nothing (is not valid) at
+  // fails, before that generator is asked again. Records nothing (is not valid) at
   // any other time, and is not part of the stored form.
   rev::ChangeRecorder<AddressBookChangeRecord> generators_book_recorder{};
 

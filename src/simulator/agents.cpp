@@ -103,7 +103,7 @@ std::uint64_t next_repeat_block(std::uint64_t at, std::uint64_t repeat, std::uin
   return at + steps * repeat;
 }
 
-void consume_due_events(Agent& agent, std::uint64_t block, ConsumedEvents* taken) {
+void consume_due_events(Agent& agent, std::uint64_t block) {
   std::vector<AgentEvent>& events = agent.events;
   const std::size_t start = due_tail_start(events, block);
   if (start == events.size()) return;
@@ -115,21 +115,11 @@ void consume_due_events(Agent& agent, std::uint64_t block, ConsumedEvents* taken
     // and nothing is allocated.
     AgentEvent& event = events.back();
     if (!event.repeat) {
-      if (taken != nullptr) {
-        taken->kind = ConsumedEvents::Kind::Dropped;
-        taken->dropped.emplace(std::move(event));
-      }
       events.pop_back();
       return;
     }
-    const std::uint64_t before = event.execute_at.value;
-    event.execute_at.value = next_repeat_block(before, *event.repeat, block);
+    event.execute_at.value = next_repeat_block(event.execute_at.value, *event.repeat, block);
     const auto at = std::upper_bound(events.begin(), prefix_end, event, schedule_before);
-    if (taken != nullptr) {
-      taken->kind = ConsumedEvents::Kind::Moved;
-      taken->at = static_cast<std::size_t>(at - events.begin());
-      taken->execute_at = before;
-    }
     std::rotate(at, prefix_end, events.end());
     return;
   }
@@ -138,11 +128,9 @@ void consume_due_events(Agent& agent, std::uint64_t block, ConsumedEvents* taken
   std::vector<std::size_t> kept;
   kept.reserve(events.size());
   for (std::size_t i = 0; i < start; ++i) kept.push_back(i);
-  std::vector<std::pair<std::size_t, std::uint64_t>> blocks;
   for (std::size_t i = start; i < events.size(); ++i) {
     AgentEvent& event = events[i];
     if (!event.repeat) continue;
-    blocks.emplace_back(i, event.execute_at.value);
     event.execute_at.value = next_repeat_block(event.execute_at.value, *event.repeat, block);
     kept.push_back(i);
   }
@@ -151,40 +139,7 @@ void consume_due_events(Agent& agent, std::uint64_t block, ConsumedEvents* taken
   std::vector<AgentEvent> schedule;
   schedule.reserve(kept.size());
   for (std::size_t i : kept) schedule.push_back(std::move(events[i]));
-  if (taken != nullptr) {
-    taken->kind = ConsumedEvents::Kind::Rebuilt;
-    for (std::size_t i = start; i < events.size(); ++i) {
-      if (!events[i].repeat) taken->removed.emplace_back(i, std::move(events[i]));
-    }
-    taken->origin = std::move(kept);
-    taken->blocks = std::move(blocks);
-  }
   events = std::move(schedule);
-}
-
-void put_back_events(Agent& agent, ConsumedEvents&& taken) {
-  std::vector<AgentEvent>& events = agent.events;
-  switch (taken.kind) {
-    case ConsumedEvents::Kind::Nothing:
-      return;
-    case ConsumedEvents::Kind::Dropped:
-      events.push_back(std::move(*taken.dropped));
-      return;
-    case ConsumedEvents::Kind::Moved: {
-      const auto at = events.begin() + static_cast<std::ptrdiff_t>(taken.at);
-      std::rotate(at, at + 1, events.end());
-      events.back().execute_at.value = taken.execute_at;
-      return;
-    }
-    case ConsumedEvents::Kind::Rebuilt: {
-      std::vector<AgentEvent> before(taken.origin.size() + taken.removed.size());
-      for (std::size_t k = 0; k < taken.origin.size(); ++k) before[taken.origin[k]] = std::move(events[k]);
-      for (auto& [i, event] : taken.removed) before[i] = std::move(event);
-      for (const auto& [i, at] : taken.blocks) before[i].execute_at.value = at;
-      events = std::move(before);
-      return;
-    }
-  }
 }
 
 namespace {

@@ -113,35 +113,10 @@ inline bool has_due_event(const Agent& agent, std::uint64_t block) noexcept {
 // (saturating). A repeat of 0 leaves the event where it is.
 std::uint64_t next_repeat_block(std::uint64_t at, std::uint64_t repeat, std::uint64_t block);
 
-// What consume_due_events took from one agent's schedule: enough to put the
-// schedule back event for event, the events themselves moved, not copied.
-struct ConsumedEvents {
-  // Dropped: the one due event, which does not repeat, taken off the tail.
-  // Moved: the one due event, which repeats, moved from the tail to `at`.
-  // Rebuilt: the schedule rebuilt and sorted anew.
-  enum class Kind : std::uint8_t { Nothing, Dropped, Moved, Rebuilt };
-  Kind kind = Kind::Nothing;
-  std::size_t agent = 0;
-  std::size_t at = 0;
-  // The moved event's block before.
-  std::uint64_t execute_at = 0;
-  std::optional<AgentEvent> dropped;
-  // Rebuilt: where each event of the new schedule stood before, the events
-  // dropped with where they stood, and the repeating ones' blocks before.
-  std::vector<std::size_t> origin;
-  std::vector<std::pair<std::size_t, AgentEvent>> removed;
-  std::vector<std::pair<std::size_t, std::uint64_t>> blocks;
-};
-
 // Takes the due events out of the schedule; repeating ones come back at
-// next_repeat_block. Kept apart from due_requests so that a
-// failed block consumes nothing and is redone whole. With `taken`, what it
-// took is kept there for put_back_events.
-void consume_due_events(Agent& agent, std::uint64_t block, ConsumedEvents* taken = nullptr);
-
-// Puts the agent's schedule back as it was before consume_due_events took
-// `taken` from it.
-void put_back_events(Agent& agent, ConsumedEvents&& taken);
+// next_repeat_block. Kept apart from due_requests so that an agent's error
+// leaves every schedule as it was.
+void consume_due_events(Agent& agent, std::uint64_t block);
 
 // The agents ordered by the block their schedule's tail falls due at, so
 // that a block finds its due agents without a pass over every agent. An agent

@@ -430,7 +430,6 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
                                                                       engine::LegacySimulatorMemPool&,
                                                                       const engine::ObserverOutputs& observations) {
   engine::GeneratedRequests out;
-  consumed_.clear();
   if (agents.empty()) return out;
   if (!state.parameters) dva::stop("the shared state holds no parameter set");
   // Only the agents with a due event make requests and change their
@@ -462,15 +461,9 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
         kept_shrinks = !events[e].repeat && event_aggregates(events[e]);
     }
   }
-  consumed_block_ = block;
-  for (std::size_t i : due_agents_) {
-    ConsumedEvents& taken = consumed_.emplace_back();
-    taken.agent = i;
-    consume_due_events(agents[i], block, &taken);
-  }
+  for (std::size_t i : due_agents_) consume_due_events(agents[i], block);
   // The kept fields are worked out again, and those no condition reads any
-  // more forgotten, when the next block asks for them: a block redone after
-  // another generator failed puts its events back and still finds them.
+  // more forgotten, when the next block asks for them.
   if (kept_shrinks) kept_known_ = false;
   queue_.requeue(agents, block);
   // Every schedule's tail now lies after the block, but for an event that
@@ -486,16 +479,6 @@ Result<engine::GeneratedRequests, ChainedError> CoreObservables::next(const cloc
     lower(out.next_block, last > block ? std::optional<std::uint64_t>(last) : next_event_block(agent.events, block));
   }
   return out;
-}
-
-void CoreObservables::undo_next(std::uint64_t block, const std::vector<const engine::TxRequest*>&) {
-  if (consumed_.empty() || consumed_block_ != block) return;
-  for (auto it = consumed_.rbegin(); it != consumed_.rend(); ++it) {
-    if (it->agent < agents.size()) put_back_events(agents[it->agent], std::move(*it));
-  }
-  consumed_.clear();
-  // The schedules changed behind the queue's back.
-  queue_ = DueQueue();
 }
 
 Result<void, ChainedError> CoreObservables::register_parameters(microlang::Parameters& parameters) const {

@@ -83,9 +83,6 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   Result<engine::GeneratedRequests, ChainedError> next(const clock::SimulationClock& clock, std::uint64_t block,
                                                        engine::SharedState& state, engine::LegacySimulatorMemPool& pending,
                                                        const engine::ObserverOutputs& observations) override;
-  // Puts back the events the block's `next` consumed, as they stood; the
-  // requests are made again from them.
-  void undo_next(std::uint64_t block, const std::vector<const engine::TxRequest*>& requests) override;
 
   // Registers every agent's name, in order; the first refusal is the error.
   Result<void, ChainedError> register_parameters(microlang::Parameters& parameters) const override;
@@ -128,9 +125,6 @@ class CoreObservables final : public engine::TxGenerator, public engine::Observa
   bool kept_known_ = false;
   const Agent* kept_for_ = nullptr;
   std::size_t kept_size_ = 0;
-  // What the last `next` consumed, at consumed_block_, for undo_next.
-  std::vector<ConsumedEvents> consumed_;
-  std::uint64_t consumed_block_ = 0;
 };
 
 }  // namespace dva::simulator

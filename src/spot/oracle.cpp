@@ -374,24 +374,4 @@ void SpotOracle::step_block_processes(const clock::SimulationTime& time, std::ui
   }
 }
 
-void SpotOracle::mark_processes(std::vector<ProcessMark>& marks) const {
-  marks.clear();
-  for (const auto& entry : processes) {
-    if (const auto* s = std::get_if<StochasticSpotOracle>(&entry.value))
-      marks.push_back(mark_process(s->process, s->normal_process));
-  }
-}
-
-void SpotOracle::restore_processes(const std::vector<ProcessMark>& marks) {
-  stamp_.renew();
-  std::size_t k = 0;
-  for (auto& entry : processes) {
-    auto* s = std::get_if<StochasticSpotOracle>(&entry.value);
-    if (s == nullptr) continue;
-    if (k == marks.size()) dva::stop("the spot processes' marks belong to another oracle");
-    restore_process(s->process, s->normal_process, marks[k++]);
-  }
-  if (k != marks.size()) dva::stop("the spot processes' marks belong to another oracle");
-}
-
 }  // namespace dva::spot

@@ -158,13 +158,6 @@ class SpotOracle {
   Result<void, clock::DataAccessError> update_block_rates(const clock::SimulationTime& time, std::uint64_t block);
   void step_block_processes(const clock::SimulationTime& time, std::uint64_t block);
 
-  // The state of every stochastic pair, in insertion order, into `marks`
-  // (its storage kept), and that state put back. Historical pairs need no
-  // mark: their rates only grow, and a block's rate stays what it was. Marks
-  // taken from an oracle with other stochastic pairs stop.
-  void mark_processes(std::vector<ProcessMark>& marks) const;
-  void restore_processes(const std::vector<ProcessMark>& marks);
-
   // The prices this thread keeps for the oracle are not given again.
   void forget_prices() noexcept { stamp_.renew(); }
 

@@ -97,19 +97,4 @@ void step_price_process(RandomProcess& process, NormalProcess& normal, const clo
   step_process(process, t, next_shock(normal));
 }
 
-ProcessMark mark_process(const RandomProcess& process, const NormalProcess& normal) noexcept {
-  return std::visit([&](const auto& p) { return ProcessMark{p.config.s0.value, p.current_timestamp, normal.rng}; },
-                    process);
-}
-
-void restore_process(RandomProcess& process, NormalProcess& normal, const ProcessMark& mark) noexcept {
-  std::visit(
-      [&](auto& p) {
-        p.config.s0.value = mark.level;
-        p.current_timestamp = mark.time;
-      },
-      process);
-  normal.rng = mark.normal_rng;
-}
-
 }  // namespace dva::spot

@@ -118,16 +118,4 @@ void step_process(RandomProcess& process, std::int64_t t, double r) noexcept;
 void step_price_process(RandomProcess& process, NormalProcess& normal, const clock::SimulationTime& time,
                         std::uint64_t block);
 
-// All that a step changes: the level, the time of the last step and the
-// normal process's generator (the process's own generator is never drawn
-// from). Put back, it makes the next step draw the same shock again.
-struct ProcessMark {
-  double level = 0.0;
-  std::int64_t time = 0;
-  Pcg64 normal_rng = seed_generator(kNormalSeed);
-};
-
-ProcessMark mark_process(const RandomProcess& process, const NormalProcess& normal) noexcept;
-void restore_process(RandomProcess& process, NormalProcess& normal, const ProcessMark& mark) noexcept;
-
 }  // namespace dva::spot

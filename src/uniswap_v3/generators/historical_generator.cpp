@@ -45,13 +45,10 @@ Result<void, DataAccessError> VediduzoHistoricalGenerator::update_cache(const cl
 Result<HistoricalRequests, DataAccessError> VediduzoHistoricalGenerator::requests_at(const clock::SimulationTime& time,
                                                                                       std::uint64_t block,
                                                                                       const clock::RuntimeHandle& runtime) {
-  taken_traces_.clear();
   DVA_CHECK(update_cache(time, block, runtime));
   HistoricalRequests out;
-  taken_block_ = block;
   while (!values.empty() && std::get<0>(values.front()) == block) {
     const std::uint32_t trace_index = std::get<1>(values.front());
-    taken_traces_.push_back(trace_index);
     out.now.push_back(std::move(std::get<2>(values.front())).take(ChainPlace{block, trace_index}));
     values.pop_front();
   }
@@ -91,15 +88,6 @@ Result<engine::GeneratedRequests, ChainedError> VediduzoHistoricalGenerator::nex
   if (!requests) return err(std::move(requests).error().into_error());
   HistoricalRequests got = std::move(requests).value();
   return engine::GeneratedRequests{got.next_block, std::move(got.now)};
-}
-
-void VediduzoHistoricalGenerator::undo_next(std::uint64_t block, const std::vector<const engine::TxRequest*>& requests) {
-  if (requests.empty()) return;
-  if (block != taken_block_ || requests.size() != taken_traces_.size())
-    dva::stop("the requests given back are not the ones the back-test generator handed out at the block");
-  for (std::size_t k = requests.size(); k-- > 0;)
-    values.emplace_front(block, taken_traces_[k], engine::clone_request(*requests[k]));
-  taken_traces_.clear();
 }
 
 namespace {

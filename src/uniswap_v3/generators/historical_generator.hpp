@@ -77,7 +77,6 @@ class VediduzoHistoricalGenerator final : public engine::TxGenerator {
   // trace index (RawPoolAction::recorded_at, so that a failure names the
   // call). next_block is the new front's block, else
   // cached_up_to. A failed load is returned and nothing is handed out.
-  // undo_next puts what it handed out back.
   Result<HistoricalRequests, clock::DataAccessError> requests_at(const clock::SimulationTime& time,
                                                                  std::uint64_t block,
                                                                  const clock::RuntimeHandle& runtime);
@@ -102,22 +101,11 @@ class VediduzoHistoricalGenerator final : public engine::TxGenerator {
                                                        engine::SharedState& state,
                                                        engine::LegacySimulatorMemPool& pending,
                                                        const engine::ObserverOutputs& observations) override;
-  // Puts copies of the requests `next` handed out at `block` back at the
-  // queue's front with their trace indices, as they stood; stops when they
-  // are not as many as it handed out there.
-  void undo_next(std::uint64_t block, const std::vector<const engine::TxRequest*>& requests) override;
   // A queued call before the current block, which the run has passed and
   // would never hand out: "values[0] (block <b>, trace index <t>) is before
   // the current block <c>".
   std::optional<std::string> block_fault(std::uint64_t current_block) const override;
   std::string_view type_name() const override { return kHistoricalGeneratorTypeName; }
-
- private:
-  // The block of the last requests_at and the trace indices of the requests
-  // it handed out, for undo_next. Not stored: a block is redone in the process
-  // where it failed.
-  std::uint64_t taken_block_ = 0;
-  std::vector<std::uint32_t> taken_traces_;
 };
 
 // Registers the generator's reader under "VediduzoHistoricalGenerator" (once).

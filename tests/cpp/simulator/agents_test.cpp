@@ -173,42 +173,10 @@ TEST(Agents, ConsumedEventsComeBackWhereTheStableScheduleOrderPutsThem) {
     Agent a = agent_with(c.events);
     std::vector<AgentEvent> expected = a.events;
     for (std::uint64_t block = 0; block <= 30; ++block) {
-      // What is taken and put back leaves the schedule as it was, event for
-      // event; taking it again gives what taking it once gives.
-      const std::vector<AgentEvent> before = a.events;
-      ConsumedEvents taken;
-      consume_due_events(a, block, &taken);
-      put_back_events(a, std::move(taken));
-      ASSERT_EQ(layout(a.events), layout(before)) << c.name << " put back at block " << block;
-      ASSERT_EQ(sources(a.events), sources(before)) << c.name << " put back at block " << block;
-
       expected = rebuilt(std::move(expected), block);
-      ConsumedEvents kept;
-      consume_due_events(a, block, block % 2 == 0 ? &kept : nullptr);
+      consume_due_events(a, block);
       ASSERT_EQ(layout(a.events), layout(expected)) << c.name << " at block " << block;
       ASSERT_EQ(sources(a.events), sources(expected)) << c.name << " at block " << block;
-    }
-  }
-}
-
-TEST(Agents, ABlockUndoneAfterItsRequestsGivesTheSameRequestsAgain) {
-  Harness h;
-  std::vector<Agent> agents;
-  agents.push_back(agent_with({event("once", 4, {}, {action("once")}), event("every3", 2, 3, {action("every3")})}));
-  agents.back().name = Identifier::literal("alice");
-  agents.push_back(agent_with({event("x", 4, 2, {action("x")}), event("y", 4, 5, {action("y")}),
-                               event("z", 6, {}, {action("z")})}));
-  agents.back().name = Identifier::literal("bob");
-  CoreObservables unbroken(agents);
-  CoreObservables redone(agents);
-  for (std::uint64_t block = 0; block <= 20; ++block) {
-    const auto expected = h.run(unbroken, block);
-    const auto first = h.run(redone, block);
-    ASSERT_EQ(first, expected) << "block " << block;
-    if (block % 2 == 0) {
-      redone.undo_next(block + 1, {});  // another block's undo puts nothing back
-      redone.undo_next(block, {});
-      ASSERT_EQ(h.run(redone, block), expected) << "block " << block << " redone";
     }
   }
 }

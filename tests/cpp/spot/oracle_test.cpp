@@ -222,29 +222,8 @@ TEST(SpotOracle, AdvanceStepsEveryStochasticPairWithItsOwnShocks) {
   EXPECT_EQ(o.get_spot(sym("D"), sym("B"), time, 10).value(), 3.0);
 }
 
-TEST(SpotOracle, MarkedProcessesPutBackStepAgainAsTheyDidTheFirstTime) {
-  SpotOracle o;
-  o.processes.insert_or_assign(pair("A", "B"), stochastic_level(pair("A", "B"), 2000.0));
-  o.processes.insert_or_assign(pair("D", "B"), constant("D", "B", 3.0));
-  o.processes.insert_or_assign(pair("C", "B"), stochastic_level(pair("C", "B"), 10.0));
-  const clock::SimulationTime time = test::simulated(0);
-  for (std::uint64_t b = 1; b <= 5; ++b) ASSERT_TRUE(o.advance_block_processes(time, b).ok());
-  std::vector<ProcessMark> marks = {ProcessMark{}};  // storage from an earlier block is replaced
-  o.mark_processes(marks);
-  ASSERT_EQ(marks.size(), 2u);  // the custom pair needs none
-  const SpotOracle at_mark = o;
-  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
-  const SpotOracle once = o;
-  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());  // a second shock at the same block
-  EXPECT_NE(o, once);
-  o.restore_processes(marks);
-  EXPECT_EQ(o, at_mark);
-  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
-  EXPECT_EQ(o, once);
-}
-
 // A price asked again at one block is the one found the first time, and is
-// found afresh once the processes have stepped or been put back, in a copy,
+// found afresh once the processes have stepped, in a copy,
 // or after the oracle's members were changed: each checked against the
 // pair's own level, read without the oracle.
 TEST(SpotOracle, APriceAskedAgainIsFoundAfreshOnceTheProcessesMove) {
@@ -257,13 +236,11 @@ TEST(SpotOracle, APriceAskedAgainIsFoundAfreshOnceTheProcessesMove) {
   };
   const auto asked = [&](const SpotOracle& of) { return of.get_spot(sym("A"), sym("B"), time, 6).value(); };
   for (std::uint64_t b = 1; b <= 5; ++b) ASSERT_TRUE(o.advance_block_processes(time, b).ok());
-  std::vector<ProcessMark> marks;
-  o.mark_processes(marks);
-  const double at_mark = level(o);
-  EXPECT_EQ(asked(o), at_mark);
+  const double at_5 = level(o);
+  EXPECT_EQ(asked(o), at_5);
   ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
   const double first = level(o);
-  ASSERT_NE(first, at_mark);
+  ASSERT_NE(first, at_5);
   EXPECT_EQ(asked(o), first);
   EXPECT_EQ(asked(o), first);  // kept
   EXPECT_EQ(o.get_spot(sym("B"), sym("A"), time, 6).value(), 1.0 / first);  // the reverse pair kept apart
@@ -272,17 +249,16 @@ TEST(SpotOracle, APriceAskedAgainIsFoundAfreshOnceTheProcessesMove) {
   const double second = level(o);
   ASSERT_NE(second, first);
   EXPECT_EQ(asked(o), second);
-  // Put back at the mark, then the block redone.
-  o.restore_processes(marks);
-  EXPECT_EQ(asked(o), at_mark);
-  ASSERT_TRUE(o.advance_block_processes(time, 6).ok());
-  EXPECT_EQ(asked(o), first);
   // A copy steps on its own; the source keeps its price.
   SpotOracle copy = o;
-  EXPECT_EQ(asked(copy), first);
-  ASSERT_TRUE(copy.advance_block_processes(time, 7).ok());
   EXPECT_EQ(asked(copy), second);
-  EXPECT_EQ(asked(o), first);
+  ASSERT_TRUE(copy.advance_block_processes(time, 8).ok());
+  const double third = level(copy);
+  ASSERT_NE(third, second);
+  EXPECT_EQ(asked(copy), third);
+  EXPECT_EQ(asked(o), second);
+  ASSERT_TRUE(o.advance_block_processes(time, 8).ok());
+  EXPECT_EQ(asked(o), third);  // the same step as the copy's
   // A pair configured both ways, its two prices not each other's inverse:
   // each way is its own entry's, whichever is asked first.
   SpotOracle both;

@@ -114,29 +114,6 @@ TEST(PriceProcesses, SavedAndRestoredProcessesContinueWithTheSameDraws) {
   }
 }
 
-TEST(PriceProcesses, AStepTakenAgainFromItsMarkDrawsTheSameShock) {
-  // A step taken, put back and taken again lands on the reference level of
-  // that step, and the path goes on as if it had been taken once.
-  const clock::SimulationTime time = test::simulated(0);
-  for (const std::string kind : {"wgn", "gbm", "ou"}) {
-    RandomProcess process = process_of(kind, block_time(0));
-    NormalProcess normal = new_normal_process();
-    const std::vector<double>& expected = fixture().levels.at(kind);
-    for (std::uint64_t k = 1; k <= 10; ++k) step_price_process(process, normal, time, k);
-    const RandomProcess process_at_mark = process;
-    const NormalProcess normal_at_mark = normal;
-    const ProcessMark mark = mark_process(process, normal);
-    for (std::uint64_t k = 11; k <= 13; ++k) step_price_process(process, normal, time, k);  // one or more steps
-    restore_process(process, normal, mark);
-    EXPECT_EQ(process, process_at_mark) << kind;
-    EXPECT_EQ(normal, normal_at_mark) << kind;
-    for (std::uint64_t k = 11; k <= 20; ++k) {
-      step_price_process(process, normal, time, k);
-      ASSERT_EQ(bits(process_level(process)), bits(expected[k - 1])) << kind << " step " << k;
-    }
-  }
-}
-
 TEST(PriceProcesses, AStepWithoutElapsedTimeKeepsTheLevelButDrawsAShock) {
   const clock::SimulationTime time = test::simulated(5);
   for (const std::string kind : {"gbm", "ou"}) {

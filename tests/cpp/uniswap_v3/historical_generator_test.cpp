@@ -294,42 +294,10 @@ TEST_F(HistoricalGenerator, StoredAndReadBackItGoesOnWithTheSameRequests) {
   for (std::uint64_t block : {1100, 1201}) EXPECT_EQ(next(back, block), next(g, block)) << block;
 }
 
-// A block redone after another generator failed there: the calls handed out
-// go back to the queue's front with their trace indices, the stored form is
-// the one before the block, and the block hands the same calls out again.
-// Giving back other requests than it handed out stops.
-TEST_F(HistoricalGenerator, ABlockUndoneGetsItsRecordedCallsBackAsTheyStood) {
-  register_pool_types();
-  VediduzoHistoricalGenerator g = make();
-  const std::string before = test::generator_to_json(g);
-  engine::LegacySimulatorMemPool pending;
-  engine::ObserverOutputs outputs;
-  const auto handed = g.next(clock::SimulationClock{time_, 1000}, 1000, state_, pending, outputs).value();
-  ASSERT_EQ(handed.requests.size(), 2u);
-  std::vector<const engine::TxRequest*> shown;
-  for (const engine::TxRequest& r : handed.requests) shown.push_back(&r);
-
-  g.undo_next(1000, {});  // a block whose generators were not shown their requests
-  EXPECT_NE(test::generator_to_json(g), before);
-  test_support::expect_stop([&] { g.undo_next(1001, shown); },
-                    "the requests given back are not the ones the back-test generator handed out at the block");
-  test_support::expect_stop([&] { g.undo_next(1000, {shown[0]}); },
-                    "the requests given back are not the ones the back-test generator handed out at the block");
-  g.undo_next(1000, shown);
-  EXPECT_EQ(test::generator_to_json(g), before);
-  std::vector<std::uint32_t> traces;
-  for (const QueuedCall& e : g.values) traces.push_back(std::get<1>(e));
-  EXPECT_EQ(traces, (std::vector<std::uint32_t>{2, 5, 1}));
-
-  std::vector<std::string> first;
-  for (const engine::TxRequest& r : handed.requests) first.push_back(engine::request_debug(r));
-  EXPECT_EQ(next(g, 1000), std::make_pair(first, std::optional<std::uint64_t>(1100)));
-}
-
 // Every request handed out names the recorded call it replays, by the block
 // and trace index of its queue entry (the trace index, not its place among
-// the block's calls): fresh from a load, given back by an undone block, and
-// read back from a stored queue, whose form holds no place of its own.
+// the block's calls): fresh from a load, and read back from a stored queue,
+// whose form holds no place of its own.
 TEST_F(HistoricalGenerator, EachRequestHandedOutNamesTheRecordedCallItReplays) {
   register_pool_types();
   using Named = std::vector<std::tuple<std::string, std::uint64_t, std::uint32_t>>;
@@ -361,12 +329,6 @@ TEST_F(HistoricalGenerator, EachRequestHandedOutNamesTheRecordedCallItReplays) {
     EXPECT_EQ(engine::request_debug(handed[i]), engine::request_debug(queued)) << i;
     EXPECT_EQ(engine::request_to_json(handed[i]), engine::request_to_json(queued)) << i;
   }
-
-  std::vector<const engine::TxRequest*> shown;
-  for (const engine::TxRequest& r : handed) shown.push_back(&r);
-  g.undo_next(1000, shown);
-  EXPECT_EQ(test::generator_to_json(g), stored);
-  EXPECT_EQ(named(take(g, 1000)), at_1000);
 
   auto read = test::generator_from_json(stored);
   ASSERT_TRUE(read.ok()) << read.error().message;
