@@ -24,6 +24,7 @@ import textwrap
 import time
 
 import dur_avivez as d
+from provider_support import FACTORY
 
 START = 1_700_000_000
 BLOCKS = 8
@@ -180,30 +181,15 @@ class BWatch:
         return {d.MetricName(state.get_parameters(), "watch.seen"): self.seen}
 
 
-class Factory:
-    def __init__(self, objects):
-        self.objects = objects
-
-    def id(self):
-        return "toy"
-
-    def simulation_schema(self):
-        return "{}"
-
-    def backtest_schema(self):
-        return "{}"
-
-    def common_schema(self):
-        return "{}"
-
-    def build(self, time, state, common, backtest, section):
-        return self.objects
+# The shared toy factory: it hands the builder the protocols and generators it was made with.
+exec(FACTORY)
 
 
 def build(stop, collect_all=True):
     journal = Journal(stop)
     builder = d.SimulatorBuilder.from_yaml(document(collect_all))
-    builder.add_factory(d.ProtocolFactoryAdapter(Factory(([Ledger(journal)], [ADue(journal), BWatch(journal)]))))
+    factory = Factory("toy", [Ledger(journal)], [ADue(journal), BWatch(journal)])
+    builder.add_factory(d.ProtocolFactoryAdapter(factory))
     return builder.build()
 
 
