@@ -39,13 +39,27 @@ TokenSymbolPair placeholder_pair();
 
 enum class ProcessKind : std::uint8_t { Wgn, Gbm, Ou };
 
+// A process's level: any float a step gives, an infinity and NaN included
+// (a GBM's or an OU's step past the largest float, and a step from there:
+// infinity times 0, infinity less infinity), which the run goes on from as
+// from any other. Equal to a level of the same value, NaN to NaN.
+struct ProcessLevel {
+  double value = 0.0;
+  constexpr ProcessLevel() noexcept = default;
+  constexpr ProcessLevel(double v) noexcept : value(v) {}  // NOLINT: a float in all but its stored form
+  constexpr operator double() const noexcept { return value; }
+  friend constexpr bool operator==(ProcessLevel a, ProcessLevel b) noexcept {
+    return a.value == b.value || (a.value != a.value && b.value != b.value);
+  }
+};
+
 // The parameters and current level of one process: `pair` as configured,
 // `s0` the level (overwritten by every step), `mean` and `vol` as the kind
 // reads them.
 template <ProcessKind K>
 struct ProcessConfig {
   TokenSymbolPair pair = placeholder_pair();
-  StoredF64 s0;
+  ProcessLevel s0;
   StoredF64 mean;
   StoredF64 vol;
 

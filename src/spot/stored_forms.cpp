@@ -1,6 +1,7 @@
 #include "spot/stored_forms.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "base/cut_short.hpp"
 #include "base/float_text.hpp"
@@ -17,6 +18,7 @@ namespace {
 using namespace dva::spot;
 
 constexpr std::string_view kWordExpect = "u128";
+constexpr std::string_view kLevelExpect = "a float, or \"inf\", \"-inf\" or \"NaN\"";
 constexpr u128 kMaxWord = ~u128{0};
 
 TypeInfo custom_type(TypeKind kind, const char* name) {
@@ -105,6 +107,33 @@ const TypeInfo& Codec<Word128>::type() {
   }();
   return t;
 }
+
+Status Codec<ProcessLevel>::read(const Decoder& d, ProcessLevel& out) {
+  DVA_CHECK(d.pending());
+  Value resolved;
+  const Value& v = d.plain_resolved(resolved);
+  if (v.kind() == Kind::String) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const double level : {kInf, -kInf, std::numeric_limits<double>::quiet_NaN()}) {
+      if (v.text() == float_display(level)) {
+        out.value = level;
+        return {};
+      }
+    }
+    return err(d.invalid_type(kLevelExpect));
+  }
+  DVA_CHECK(spot::check_saved_process_number(d, true));
+  return d.read_f64(out.value);
+}
+
+void Codec<ProcessLevel>::write(Encoder& e, ProcessLevel v) {
+  if (std::isfinite(v.value))
+    e.f64(v.value);
+  else
+    e.string(float_display(v.value));
+}
+
+const TypeInfo& Codec<ProcessLevel>::type() { return Codec<wallet::StoredF64>::type(); }
 
 Status Codec<Pcg64>::read(const Decoder& d, Pcg64& out) {
   RngState s;
@@ -408,13 +437,14 @@ serial::Status check_saved_process_number(const serial::Decoder& d, bool level) 
 serial::Status check_process_parameters(const serial::Decoder& d, ProcessKind kind, double mean, double vol) {
   // The members as saved, each a number a document could give.
   const serial::Value& record = d.value();
+  // The level is its own codec's (Codec<ProcessLevel>).
   const char* const members[] = {"s0", "mean", "vol"};
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 1; i < 3; ++i) {
     const serial::Value* member = record.kind() == serial::Kind::Object ? record.find(members[i])
                                   : record.children().size() > i + 1 ? &record.children()[i + 1]
                                                                      : nullptr;
     if (member == nullptr) continue;
-    serial::Status st = check_saved_process_number(d.at(*member), i == 0);
+    serial::Status st = check_saved_process_number(d.at(*member), false);
     if (!st) return err(serial::within_field(std::move(st).error(), members[i]));
   }
   const auto refused = [&](std::string_view member, std::string message) {

@@ -17,16 +17,21 @@
 // fraction or a value beyond 2^128 - 1 refused). Floats that are not finite
 // are written null and read back as NaN (the infinities come back as NaN),
 // so that every saved state reads back; a custom path's price and a
-// process's `s0`, `mean` and `vol` are no such float but numbers a document
-// could give (check_saved_process_number), and a custom path's times rise
-// (custom_path_fault), as the document that made them had them. A fee tier is written as the decimal
-// text it was read as, and read from a text or a number.
+// process's `mean` and `vol` are no such float but numbers a document could
+// give (check_saved_process_number), and a custom path's times rise
+// (custom_path_fault), as the document that made them had them. A process's
+// level (`s0`, Codec<ProcessLevel>), which a run may take to an infinity or
+// NaN, is written as the text of such a value ("inf", "-inf", "NaN") and read
+// back as it. A fee tier is written as the decimal text it was read as, and
+// read from a text or a number.
 #pragma once
 
+#include "base/float_text.hpp"
 #include "clock/stored_forms.hpp"
 #include "core/codecs.hpp"
 #include "engine/runtime_codec.hpp"
 #include "serial/codec.hpp"
+#include "serial/debug.hpp"
 #include "serial/record.hpp"
 #include "spot/builder.hpp"
 #include "spot/oracle.hpp"
@@ -36,8 +41,9 @@ namespace dva::spot {
 // `mean` or `vol`), refused as a document's is (Codec<ProcessAmount>) but
 // kept as the float saved, the float of the largest decimal (2^96) too. A
 // `level` (`s0`, which the run moves) may be any finite float: a run takes
-// it below the 28th place and past 2^96, and goes on from there; null (an
-// infinity or NaN, which a saved state does not hold) is refused.
+// it below the 28th place and past 2^96, and goes on from there; null is
+// refused (a level past the largest float is saved as its text,
+// Codec<ProcessLevel>).
 serial::Status check_saved_process_number(const serial::Decoder& d, bool level);
 // The rule of Codec<ProcessConfig<K>> (stored_forms.cpp).
 serial::Status check_process_parameters(const serial::Decoder& d, ProcessKind kind, double mean, double vol);
@@ -110,13 +116,32 @@ struct dva::serial::Codec<dva::spot::PairMap<V>> {
   }
 };
 
+// A process's level: a finite one as any float is written, an infinity and
+// NaN as their texts "inf", "-inf" and "NaN" (float_display), which JSON
+// holds as no number. Read from a number a saved level may hold
+// (check_saved_process_number) or one of those three texts; null, as a
+// state that wrote every such level null holds it, is refused ("null is no
+// number: a price process takes the numbers a decimal holds"), and any other
+// text too ("invalid type: string \"Infinity\", expected a float, or
+// \"inf\", \"-inf\" or \"NaN\"").
+template <>
+struct dva::serial::Codec<dva::spot::ProcessLevel> {
+  static Status read(const Decoder& d, dva::spot::ProcessLevel& out);
+  static void write(Encoder& e, dva::spot::ProcessLevel v);
+  static const TypeInfo& type();
+};
+template <>
+struct dva::serial::Debug<dva::spot::ProcessLevel> {
+  static void append(std::string& out, dva::spot::ProcessLevel v) { append_float_debug(out, v.value); }
+};
+
 DVA_SERIAL_RECORD(dva::spot::RngState);
 // A process's parameters as its document gave them: `s0`, `mean` and `vol`
 // numbers a document could give (check_saved_process_number), `vol` 0 or
 // more, and for wgn and gbm `mean` 0 or more; refused naming the member
 // ("vol -0.5 is below 0, which no document gives a price process", "null is
 // no number: a price process takes the numbers a decimal holds ... (in
-// ....config.mean)"). `s0` is the level, which a run moves.
+// ....config.mean)"). `s0` is the level, which a run moves (Codec<ProcessLevel>).
 template <dva::spot::ProcessKind K>
 struct dva::serial::Codec<dva::spot::ProcessConfig<K>> : dva::serial::RecordCodec<dva::spot::ProcessConfig<K>> {
   static const dva::serial::Record<dva::spot::ProcessConfig<K>>& describe();

@@ -382,6 +382,12 @@ PROCESS_EDITS = {
     "ou's mean null": ("DAI/USDC", "OU", "mean", None, "null" + NO_NUMBER[3:]),
     # Each a number a document could give, as a document's is read.
     "gbm's level null": ("USDC/WETH", "Gbm", "s0", None, "null" + NO_NUMBER[3:]),
+    # A level past the largest float is saved as its text, and only so.
+    "gbm's level inf": ("USDC/WETH", "Gbm", "s0", "inf", None),
+    "ou's level -inf": ("DAI/USDC", "OU", "s0", "-inf", None),
+    "gbm's level NaN": ("USDC/WETH", "Gbm", "s0", "NaN", None),
+    "gbm's level Infinity": ("USDC/WETH", "Gbm", "s0", "Infinity",
+                             'invalid type: string "Infinity", expected a float, or "inf", "-inf" or "NaN"'),
     # A level, which a run takes past 2^96 and goes on from.
     "gbm's level 1e308": ("USDC/WETH", "Gbm", "s0", 1e308, None),
     "ou's level 2^96": ("DAI/USDC", "OU", "s0", 2 ** 96, None),
@@ -434,7 +440,15 @@ def test_the_python_api_page_says_what_a_saved_process_keeps(process_outcomes):
     head, tail = quoted.split(" ... ")
     assert text.startswith(head) and text.endswith(tail), text
     assert ("its `s0` is the level the run moves, which may be any number but `null`, past 2^96 or below 10^-28 "
-            "too, and the run goes on from it") in page
+            "too, or one of the texts `\"inf\"`, `\"-inf\"` and `\"NaN\"` that a level past the largest float is "
+            "saved as") in page
+    # The page quotes the message's own quotes with a backslash.
+    cls, text = process_outcomes["gbm's level Infinity"]
+    quoted = ('Error json: invalid type: string "Infinity", expected a float, or "inf", "-inf" or "NaN" at line 1 '
+              'column ... (in ....Gbm.config.s0)')
+    assert '"%s"' % quoted.replace('"', '\\"') in page
+    head, tail = quoted.split(" ... (in ....")
+    assert cls == "JsonError" and text.startswith(head) and text.endswith(tail), text
 
 
 # A price of 0 written with a minus sign is 0: the demo's path ends early at
@@ -484,10 +498,16 @@ OWN_STATES = {
                                              "Wgn", "1e27"),
     "a gbm vol of the largest decimal": ({"name": "USDC/WETH", "gbm": {"s0": 0.0005, "mu": 0, "vol": 7777}},
                                           "Gbm", MOST),
-    # An infinity is saved as null, which no longer holds the level.
+    # Past the largest float: an infinity, and NaN where a step takes an
+    # infinity times 0 (its drift cancelled by its vol, a shock's exp()
+    # falling to 0). Each is saved as its text.
     "a gbm level reaching an infinity": ({"name": "USDC/WETH", "gbm": {"s0": 0.0005, "mu": 1000000, "vol": 0.5}},
                                           "Gbm", "0"),
+    "a gbm level reaching NaN": ({"name": "USDC/WETH", "gbm": {"s0": 0.0005, "mu": 500000000000, "vol": 1000000}},
+                                 "Gbm", "0"),
 }
+# The texts the levels past the largest float are saved as, by run.
+PAST_THE_LARGEST_FLOAT = {"a gbm level reaching an infinity": {"inf"}, "a gbm level reaching NaN": {"NaN"}}
 OWN_STATES_CODE = """
 import json, sys
 import yaml
@@ -539,17 +559,15 @@ def own_states(tmp_path_factory):
 @pytest.mark.parametrize("name", OWN_STATES)
 def test_every_state_a_run_writes_loads_and_goes_on_as_the_unbroken_run(own_states, name):
     got = own_states[name]
-    if name == "a gbm level reaching an infinity":
-        # Refused where the level is null, naming it; every state before loads.
-        nulls = [i for i, v in enumerate(got["levels"]) if v is None]
-        assert nulls and nulls == list(range(nulls[0], len(got["levels"]))), got["levels"]
-        assert [i for i, _ in got["refused"]] == nulls and not got["differing"], got
-        for _, text in got["refused"]:
-            assert text.startswith("Error json: null is no number: a price process takes the numbers a decimal "
-                                   "holds at line 1 column "), text
-            assert text.endswith('processes["USDC/WETH"].Stochastic.process.Gbm.config.s0)'), text
-        return
     assert got["observations"] > 10 and not got["refused"] and not got["differing"], got
+    if name in PAST_THE_LARGEST_FLOAT:
+        # Once past the largest float the level stays there (an infinity
+        # stays one, NaN stays NaN), saved as its text from that state on.
+        texts = [i for i, v in enumerate(got["levels"]) if isinstance(v, str)]
+        assert texts and texts == list(range(texts[0], len(got["levels"]))), got["levels"]
+        assert {got["levels"][i] for i in texts} == PAST_THE_LARGEST_FLOAT[name], got["levels"]
+        assert None not in got["levels"], got["levels"]
+        return
     # The levels saved (Python's decimal, exact from each float's digits)
     # leave what a decimal holds, past 2^96 - 1 or not 0 below 10^-28; the
     # largest decimal's own run is kept as its float.
@@ -560,8 +578,9 @@ def test_every_state_a_run_writes_loads_and_goes_on_as_the_unbroken_run(own_stat
 
 def test_the_readme_says_which_saved_levels_load(own_states):
     page = flat("README.md")
-    assert ("A state saved at such a level loads and goes on from it. A level that reaches an infinity is saved as "
-            "`null`, which no longer holds it, and that state is refused when it is loaded (\"null is no number: a "
-            "price process takes the numbers a decimal holds\"") in page
-    [(_, text), *_] = own_states["a gbm level reaching an infinity"]["refused"]
-    assert "null is no number: a price process takes the numbers a decimal holds" in text
+    assert ("A state saved at such a level loads and goes on from it. A level past the largest float, an infinity "
+            "(`mu: 1000000`) or NaN (where a step meets an infinity times 0, or an infinity less an infinity), is "
+            "saved as the text `\"inf\"`, `\"-inf\"` or `\"NaN\"`, and a state saved at it loads and goes on "
+            "from it as well") in page
+    for name, texts in PAST_THE_LARGEST_FLOAT.items():
+        assert not own_states[name]["refused"] and texts <= set(own_states[name]["levels"]), own_states[name]

@@ -2,6 +2,8 @@
 // reads back equal and writes the same text again; the readers' rules on
 // runtime texts, enumerations, pair keys, numbers and generator words.
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,7 @@ TEST(SpotOracleStoredForm, AProcessKeepsTheParametersADocumentGivesIt) {
   const std::string beyond = ", beyond the 28 digits a decimal holds: a price process takes the numbers a decimal holds";
   const std::string as_zero =
       ", which reads as 0 at the 28 places a decimal holds: a price process takes the numbers a decimal holds";
+  const std::string level = R"(a float, or "inf", "-inf" or "NaN")";
   struct Case {
     std::string text;
     std::string expected;  // "" when it reads; else the message before its position
@@ -208,10 +211,17 @@ TEST(SpotOracleStoredForm, AProcessKeepsTheParametersADocumentGivesIt) {
   } cases[] = {
       {process("Gbm", "2300", "0.05", "0.6"), "", ""},
       // The level, which a run moves, may fall below the 28th place or climb
-      // past 2^96, and the run goes on from it; an infinity is saved as null.
+      // past 2^96 and the largest float, and the run goes on from it; a
+      // level past the largest float is saved as its text, never as null.
       {process("Gbm", "1e-300", "0.05", "0.6"), "", ""},
       {process("Gbm", "79228162514264337593543950335", "0", "0"), "", ""},
       {process("Gbm", "null", "0.05", "0.6"), "null" + no_number, "s0"},
+      {process("Gbm", R"("inf")", "0.05", "0.6"), "", ""},
+      {process("OU", R"("-inf")", "1", "1"), "", ""},
+      {process("Wgn", R"("NaN")", "0.05", "0.6"), "", ""},
+      {process("Gbm", R"("Infinity")", "0.05", "0.6"), R"(invalid type: string "Infinity", expected )" + level, "s0"},
+      {process("OU", R"("nan")", "1", "1"), R"(invalid type: string "nan", expected )" + level, "s0"},
+      {process("Gbm", R"("2300")", "0.05", "0.6"), R"(invalid type: string "2300", expected )" + level, "s0"},
       {process("Gbm", "1e308", "0.05", "0.6"), "", ""},
       {process("Wgn", "-1e29", "0.05", "0.6"), "", ""},
       // The largest decimal, 2^96 - 1, as its float (Python: float(2**96 - 1)
@@ -241,6 +251,79 @@ TEST(SpotOracleStoredForm, AProcessKeepsTheParametersADocumentGivesIt) {
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_TRUE(r.error().message.starts_with(c.expected + " at line 1 column")) << c.text << ": " << r.error().message;
     EXPECT_TRUE(r.error().path.ends_with(std::string("config.") + c.member)) << c.text << ": " << r.error().path;
+  }
+}
+
+// A level a run takes past the largest float is saved as the text of that
+// float and read back as it: the restored process steps on as the unbroken
+// one, to the same float (NaN as NaN); a finite level is saved as before,
+// its shortest digits.
+TEST(SpotOracleStoredForm, ALevelPastTheLargestFloatIsSavedAsItsTextAndStepsOnAsBefore) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    ProcessKind kind;
+    double level;
+    const char* written;  // the level as the saved text holds it
+  } cases[] = {
+      {"gbm past the largest float", ProcessKind::Gbm, kInf, R"("s0":"inf")"},
+      {"ou past the least float", ProcessKind::Ou, -kInf, R"("s0":"-inf")"},
+      {"ou at infinity less infinity", ProcessKind::Ou, kInf - kInf, R"("s0":"NaN")"},
+      {"gbm at infinity times 0", ProcessKind::Gbm, kInf * 0.0, R"("s0":"NaN")"},
+      {"wgn's NaN with its sign bit clear", ProcessKind::Wgn, std::numeric_limits<double>::quiet_NaN(),
+       R"("s0":"NaN")"},
+      {"the largest float", ProcessKind::Gbm, std::numeric_limits<double>::max(), R"("s0":1.7976931348623157e308)"},
+      {"minus zero", ProcessKind::Ou, -0.0, R"("s0":-0.0)"},
+  };
+  const auto make = [](ProcessKind kind, double level) -> RandomProcess {
+    switch (kind) {
+      case ProcessKind::Wgn: {
+        WGNProcessConfigCalibrated c;
+        c.pair = pair("A", "B");
+        c.s0 = level;
+        c.mean = 2.0;
+        c.vol = 0.5;
+        return new_wgn_process(kProcessSeed, c, 1000);
+      }
+      case ProcessKind::Gbm: {
+        GBMProcessConfigCalibrated c;
+        c.pair = pair("A", "B");
+        c.s0 = level;
+        c.mean = 0.05;
+        c.vol = 0.6;
+        return new_gbm_process(kProcessSeed, c, 1000);
+      }
+      default: {
+        OUProcessConfig c;
+        c.pair = pair("A", "B");
+        c.s0 = level;
+        c.mean = 1e27;
+        c.vol = 1.0;
+        return OUProcess{c, 1000};
+      }
+    }
+  };
+  const auto same = [](double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  for (const Case& c : cases) {
+    RandomProcess unbroken = make(c.kind, c.level);
+    const std::string text = serial::to_json_text(unbroken);
+    EXPECT_NE(text.find(c.written), std::string::npos) << c.name << ": " << text;
+    auto back = serial::from_json<RandomProcess>(text);
+    ASSERT_TRUE(back.ok()) << c.name << ": " << back.error().message;
+    EXPECT_TRUE(same(process_level(back.value()), c.level)) << c.name;
+    EXPECT_EQ(back.value(), unbroken) << c.name;
+    EXPECT_EQ(serial::to_json_text(back.value()), text) << c.name;
+    RandomProcess restored = std::move(back).value();
+    std::int64_t t = 1000;
+    for (const double shock : {0.5, -2.0, 1e-3}) {
+      t += 12;
+      step_process(unbroken, t, shock);
+      step_process(restored, t, shock);
+      EXPECT_TRUE(same(process_level(restored), process_level(unbroken)))
+          << c.name << ": " << process_level(restored) << " against " << process_level(unbroken);
+    }
   }
 }
 
