@@ -275,32 +275,21 @@ TEST(SpotOracleStoredForm, ALevelPastTheLargestFloatIsSavedAsItsTextAndStepsOnAs
       {"the largest float", ProcessKind::Gbm, std::numeric_limits<double>::max(), R"("s0":1.7976931348623157e308)"},
       {"minus zero", ProcessKind::Ou, -0.0, R"("s0":-0.0)"},
   };
-  const auto make = [](ProcessKind kind, double level) -> RandomProcess {
+  const auto config = [](auto c, double level, double mean, double vol) {
+    c.pair = pair("A", "B");
+    c.s0 = level;
+    c.mean = mean;
+    c.vol = vol;
+    return c;
+  };
+  const auto make = [&](ProcessKind kind, double level) -> RandomProcess {
     switch (kind) {
-      case ProcessKind::Wgn: {
-        WGNProcessConfigCalibrated c;
-        c.pair = pair("A", "B");
-        c.s0 = level;
-        c.mean = 2.0;
-        c.vol = 0.5;
-        return new_wgn_process(kProcessSeed, c, 1000);
-      }
-      case ProcessKind::Gbm: {
-        GBMProcessConfigCalibrated c;
-        c.pair = pair("A", "B");
-        c.s0 = level;
-        c.mean = 0.05;
-        c.vol = 0.6;
-        return new_gbm_process(kProcessSeed, c, 1000);
-      }
-      default: {
-        OUProcessConfig c;
-        c.pair = pair("A", "B");
-        c.s0 = level;
-        c.mean = 1e27;
-        c.vol = 1.0;
-        return OUProcess{c, 1000};
-      }
+      case ProcessKind::Wgn:
+        return new_wgn_process(kProcessSeed, config(WGNProcessConfigCalibrated{}, level, 2.0, 0.5), 1000);
+      case ProcessKind::Gbm:
+        return new_gbm_process(kProcessSeed, config(GBMProcessConfigCalibrated{}, level, 0.05, 0.6), 1000);
+      default:
+        return OUProcess{config(OUProcessConfig{}, level, 1e27, 1.0), 1000};
     }
   };
   const auto same = [](double a, double b) {
