@@ -437,11 +437,12 @@ serial::Status check_saved_process_number(const serial::Decoder& d, bool level) 
 serial::Status check_process_parameters(const serial::Decoder& d, ProcessKind kind, double mean, double vol) {
   // The members as saved, each a number a document could give.
   const serial::Value& record = d.value();
-  // The level is its own codec's (Codec<ProcessLevel>).
-  const char* const members[] = {"s0", "mean", "vol"};
-  for (std::size_t i = 1; i < 3; ++i) {
+  // The level, which the run moves, is read by its own codec
+  // (Codec<ProcessLevel>); in the array form it stands after the pair.
+  const char* const members[] = {"mean", "vol"};
+  for (std::size_t i = 0; i < 2; ++i) {
     const serial::Value* member = record.kind() == serial::Kind::Object ? record.find(members[i])
-                                  : record.children().size() > i + 1 ? &record.children()[i + 1]
+                                  : record.children().size() > i + 2 ? &record.children()[i + 2]
                                                                      : nullptr;
     if (member == nullptr) continue;
     serial::Status st = check_saved_process_number(d.at(*member), false);

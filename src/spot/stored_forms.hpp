@@ -119,11 +119,11 @@ struct dva::serial::Codec<dva::spot::PairMap<V>> {
 // A process's level: a finite one as any float is written, an infinity and
 // NaN as their texts "inf", "-inf" and "NaN" (float_display), which JSON
 // holds as no number. Read from a number a saved level may hold
-// (check_saved_process_number) or one of those three texts; null, as a
-// state that wrote every such level null holds it, is refused ("null is no
-// number: a price process takes the numbers a decimal holds"), and any other
-// text too ("invalid type: string \"Infinity\", expected a float, or
-// \"inf\", \"-inf\" or \"NaN\"").
+// (check_saved_process_number) or one of those three texts; null, which
+// could stand for any of the three, is refused ("null is no number: a price
+// process takes the numbers a decimal holds"), and any other text too
+// ("invalid type: string \"Infinity\", expected a float, or \"inf\",
+// \"-inf\" or \"NaN\"").
 template <>
 struct dva::serial::Codec<dva::spot::ProcessLevel> {
   static Status read(const Decoder& d, dva::spot::ProcessLevel& out);
