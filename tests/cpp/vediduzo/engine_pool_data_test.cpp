@@ -134,8 +134,8 @@ TEST_F(EnginePoolData, ThePoolInformationIsPlacedByTheFileItWasReadFromElseByIts
 
 // A symbol of the pool's information that the token information the cache
 // holds for that symbol gives to another address is refused, naming both;
-// one that it gives to the pool's own token is taken. The file is read
-// without asking the service again.
+// one that it gives to the pool's own token is taken, and only that one is
+// cached. The file is read without asking the service again.
 TEST_F(EnginePoolData, APoolSymbolIsHeldToTheAddressItsTokenInformationGives) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
@@ -150,6 +150,8 @@ TEST_F(EnginePoolData, APoolSymbolIsHeldToTheAddressItsTokenInformationGives) {
   const std::string other = "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2";
   const TokenInfoDataSet::Args weth{clock::Blockchain::Ethereum, clock::TokenDescriptor::symbol("WETH")};
   const std::string weth_file = join_cache_path(dir_.string(), cache_file_name("token_info", weth.text()));
+  const std::string info_file = join_cache_path(
+      dir_.string(), cache_file_name("uniswap_v3_pool_info", "contract = Asset { address: " + kPool + " }"));
   struct Case {
     const char* id;
     std::string token_address;
@@ -174,6 +176,8 @@ TEST_F(EnginePoolData, APoolSymbolIsHeldToTheAddressItsTokenInformationGives) {
       EXPECT_EQ(got.error().message(), c.error);
     }
     EXPECT_EQ(server.requests(c.id).size(), 2u) << c.id;
+    // A refused answer leaves no file to fail every later call from.
+    EXPECT_EQ(fs::exists(info_file), c.error.empty()) << c.id;
   }
 }
 
