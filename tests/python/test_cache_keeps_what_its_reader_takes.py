@@ -2,7 +2,8 @@
 GraphQL service, which first gives an answer the back-test refuses (block
 times lacking a block, listing one twice, going back in time or empty; the
 block before the start, asked alone, answered by no row; a pool information
-naming its token by another token's symbol; a slot0 of none; positions the
+naming its token by another token's symbol, whether the pool's loader or a
+spot price's discovery of its market pool asks first; a slot0 of none; positions the
 chain could not have written, or whose liquidity the pool's fields cannot
 hold; a recorded call whose argument is a float or text that is no integer,
 or one call recorded twice), then is mended. The refused answer fails the run and leaves no
@@ -360,3 +361,51 @@ def test_a_token_information_of_another_symbol_is_not_cached_and_the_mended_answ
     offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
     assert in_process(WITH_A_WALLET, graphql_server, cache, "Read", str(offline)) == pytest.approx(REPLAYED,
                                                                                                     abs=1e-12)
+
+
+
+# The back-test priced by the recorded rates of the pair's market pool,
+# which the data service offers as the back-test's own pool: the spot
+# price's discovery asks that pool's information at the build, before the
+# pool's loader reads it. The rates, and the offer, cached by Python.
+PAIR_POOLS = {"data": {"uniswapV3TokenPairPools": {
+    "poolAddress": [POOL], "createdAt": ["2021-05-05T00:00:00Z"], "token0Address": ["0x" + "2" * 40],
+    "token0Symbol": ["USDC"], "token0Decimals": [6], "token1Address": ["0x" + "1" * 40], "token1Symbol": ["WETH"],
+    "token1Decimals": [18], "feeTier": [0.05], "evaluatedAt": ["2024-01-01T00:00:00Z"], "totalValueLockedUsd": [1.0],
+    "volumeUsd": [1.0], "feesUsd": [1.0]}}}
+RATES = {"data": {"uniswapV3PoolExchangeRate": {"timestamp": [iso(t) for t in TIMES], "blockNumber": NUMBERS,
+                                                "exchangeRate": [2000.0] * len(NUMBERS)}}}
+PYTHON_CALLS.update(pairs='p.uniswap_v3_token_pair_pools("WETH", "USDC")',
+                    rates="p.uniswap_v3_pool_exchange_rate(%r, B.block_number(16999999), "
+                          "end=B.block_number(17000010))" % POOL)
+GOOD.update(pairs=PAIR_POOLS, rates=RATES)
+CUSTOM_SPOT = "      custom:\n        timestamps: [1681000000, 1682000000]\n        path: [2000, 2000]\n"
+WITH_A_MARKET_SPOT = BACKTEST.replace(CUSTOM_SPOT, "")
+
+
+def test_a_pool_information_a_spot_price_asks_is_read_as_the_back_test_reads_it(graphql_server, tmp_path):
+    assert CUSTOM_SPOT in BACKTEST
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    others = ["range", "first", "slot0", "positions", "calls", "dai", "pairs", "rates"]
+    python_writes(graphql_server, tmp_path, cache, others, [GOOD[c] for c in others])
+    before = sorted(os.listdir(cache))
+
+    _, config = scripted_service(graphql_server, tmp_path, "bad.toml", [pool_info_with(token0Symbol="DAI")])
+    got = in_process(WITH_A_MARKET_SPOT, graphql_server, cache, "Cache", config)
+    _, fresh, _ = REFUSED["a pool's token named by another token's symbol"]
+    assert got == ["SimulatorBuilderError", fresh.replace(BUILD, "Error when creating builder: ").replace(
+        "{dai}", str(file_of(cache, "dai")))], got
+    assert sorted(os.listdir(cache)) == before
+
+    _, config = scripted_service(graphql_server, tmp_path, "mended.toml", [POOL_INFO])
+    assert in_process(WITH_A_MARKET_SPOT, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED,
+                                                                                                   abs=1e-12)
+    assert [f.name for f in cache.iterdir() if f.name not in before] == [file_of(cache, "info").name]
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    assert in_process(WITH_A_MARKET_SPOT, graphql_server, cache, "Read", str(offline)) == pytest.approx(
+        REPLAYED, abs=1e-12)
+    readme = " ".join((pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8").split())
+    assert ("A `historical` spot price reads the information of its pair's market pool alike, and refuses it as the "
+            "builder is made (`SimulatorBuilderError`).") in readme

@@ -65,7 +65,9 @@ Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(con
 
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,
                                                                                    const Address& pool) {
-  DVA_TRY(std::optional<UniswapV3PoolInfo> row, cached_pool_info(context, pool));
+  // Read as the pool's loader reads it: the two share the call's file, and
+  // a spot price's discovery runs first at a back-test's build.
+  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, engine_pool_info(context, pool));
   if (!row) return std::optional<clock::PoolStaticInfo>();
   return std::optional<clock::PoolStaticInfo>(clock::PoolStaticInfo{row->fee_tier.to_string()});
 }

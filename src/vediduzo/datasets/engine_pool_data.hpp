@@ -31,7 +31,7 @@ namespace dva::vediduzo {
 // is not cached; a file's refusal ends with what to do with it).
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
                                                                              const Address& pool);
-// The same call, its fee tier as the exact decimal text.
+// The same call, read alike, its fee tier as the exact decimal text.
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,
                                                                                    const Address& pool);
 // "uniswap_v3_token_pair_pools" for the tokens, in the data set's order.
