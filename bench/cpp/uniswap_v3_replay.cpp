@@ -134,7 +134,7 @@ class ReplaySource final : public clock::DataSource, public PoolDataSource {
     return std::optional<PoolSlot0>();
   }
   Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(
-      const Address&, const clock::BlockNumberOrTimestamp&) const override {
+      const Address&, const clock::BlockNumberOrTimestamp&, const PositionRowsReader&) const override {
     return std::vector<LiquidityPositionRow>{};
   }
   Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const Address&, std::uint64_t start,

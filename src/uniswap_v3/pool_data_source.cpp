@@ -23,8 +23,8 @@ Result<std::optional<PoolSlot0>, clock::DataAccessError> PoolDataSource::slot0_a
 }
 
 Result<std::vector<LiquidityPositionRow>, clock::DataAccessError> PoolDataSource::positions_at(
-    const Address& pool, const clock::BlockNumberOrTimestamp& at) const {
-  return query_positions_at(pool, at).map_err(generic);
+    const Address& pool, const clock::BlockNumberOrTimestamp& at, const PositionRowsReader& read) const {
+  return query_positions_at(pool, at, read).map_err(generic);
 }
 
 Result<std::vector<PoolCallRow>, clock::DataAccessError> PoolDataSource::pool_calls(const Address& pool,

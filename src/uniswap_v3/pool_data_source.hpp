@@ -21,8 +21,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,13 @@ struct PoolReaderRefusal {
   clock::DataAccessError error;
 };
 
+// The loader's reader of a pool's positions, which a source that keeps its
+// answers runs on each answer before it keeps it or hands it on: rows the
+// chain could not have written are refused there, so that they are never
+// kept to fail every later load. A source that keeps nothing may leave it
+// to the loader, which reads the rows it is given again.
+using PositionRowsReader = std::function<Result<void, clock::DataAccessError>(std::span<const LiquidityPositionRow>)>;
+
 class PoolDataSource {
  public:
   virtual ~PoolDataSource();
@@ -140,9 +149,10 @@ class PoolDataSource {
   Result<std::optional<PoolSlot0>, clock::DataAccessError> slot0_at(const Address& pool,
                                                                     const clock::BlockNumberOrTimestamp& at) const;
   // The cached call "uniswap_v3_pool_liquidity_positions": the pool's
-  // liquidity positions at `at`, in the data set's order.
+  // liquidity positions at `at`, in the data set's order, once `read` takes
+  // them (its refusal is the call's, as a PoolReaderRefusal's is).
   Result<std::vector<LiquidityPositionRow>, clock::DataAccessError> positions_at(
-      const Address& pool, const clock::BlockNumberOrTimestamp& at) const;
+      const Address& pool, const clock::BlockNumberOrTimestamp& at, const PositionRowsReader& read) const;
   // The cached call "uniswap_v3_pool_calls" for the blocks [start, end):
   // begin BlockNumber(start), end Some(BlockNumber(end - 1)), no limit and
   // no offset; the calls recorded on the pool in the data set's order (an
@@ -156,7 +166,7 @@ class PoolDataSource {
   virtual Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(
       const Address& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
   virtual Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(
-      const Address& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
+      const Address& pool, const clock::BlockNumberOrTimestamp& at, const PositionRowsReader& read) const = 0;
   virtual Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const Address& pool, std::uint64_t start,
                                                                           std::uint64_t end) const = 0;
 };

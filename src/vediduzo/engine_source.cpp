@@ -134,8 +134,8 @@ Result<std::optional<uv3::PoolSlot0>, ChainedError> LibraryDataSource::query_slo
 }
 
 Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> LibraryDataSource::query_positions_at(
-    const Address& pool, const clock::BlockNumberOrTimestamp& at) const {
-  return pool_factory_positions_at(*context_, pool, at);
+    const Address& pool, const clock::BlockNumberOrTimestamp& at, const uv3::PositionRowsReader& read) const {
+  return pool_factory_positions_at(*context_, pool, at, read);
 }
 
 Result<std::vector<uv3::PoolCallRow>, ChainedError> LibraryDataSource::query_pool_calls(const Address& pool,

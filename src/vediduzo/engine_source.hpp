@@ -42,7 +42,7 @@ class LibraryDataSource final : public clock::DataSource, public uv3::PoolDataSo
   Result<std::optional<uv3::PoolSlot0>, ChainedError> query_slot0_at(
       const Address& pool, const clock::BlockNumberOrTimestamp& at) const override;
   Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> query_positions_at(
-      const Address& pool, const clock::BlockNumberOrTimestamp& at) const override;
+      const Address& pool, const clock::BlockNumberOrTimestamp& at, const uv3::PositionRowsReader& read) const override;
   // engine_pool_call_replay: the data set's rows read straight into the
   // replay's, each row's arguments as one JSON object.
   Result<std::vector<uv3::PoolCallRow>, ChainedError> query_pool_calls(const Address& pool, std::uint64_t start,

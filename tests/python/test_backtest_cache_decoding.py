@@ -203,8 +203,9 @@ def positions_past_128_bits(here):
             ticks[t] = (gross + amount, net + sign * amount)
         active += amount if r["tick_lower"] <= tick < r["tick_upper"] else 0
     assert all(g < 2**128 and -2**127 <= n < 2**127 for g, n in ticks.values()) and active >= 2**128
-    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Pool %s: Liquidity sum "
-            "error: the active liquidity at tick %d sums to %d: Value is too large for Uint<128>" % (POOL, tick, active)]
+    return ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s': Pool %s: "
+            "Liquidity sum error: the active liquidity at tick %d sums to %d: Value is too large for Uint<128>%s"
+            % (path, POOL, tick, active, REMEDY)]
 
 
 def calls_as_msgpack(here, rows_as_arrays):
@@ -803,7 +804,7 @@ def test_a_position_the_chain_could_not_have_written_is_refused_at_the_build_nam
     write_rows(path, rows, form, POSITION_FIELDS)
     got = run(RUN, here)
     assert got == ["SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file "
-                   "'%s', %s: %s" % (path, where, why)], name
+                   "'%s', %s: %s%s" % (path, where, why, REMEDY)], name
     if name in ("reversed ticks", "a token held twice", "one owner's two positions without a token over one range"):
         quote = readme_quote(got[2], here / "cache")
         readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
@@ -1121,7 +1122,8 @@ WETH = "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2"
 
 # A pool's information names each token by its own symbol: one that the
 # token information of that symbol gives to another address is refused at
-# the build, naming both files, rather than run as another token's pool.
+# the build, naming both files and what to do with the pool's, rather than
+# run as another token's pool.
 @pytest.mark.parametrize("form", ["json", "msgpack"])
 @pytest.mark.parametrize("symbols, side, token, named, holder", [
     # DAI, whose information the data holds, for the USDC address.
@@ -1146,7 +1148,7 @@ def test_a_pool_information_symbol_that_contradicts_its_token_is_refused_at_the_
     assert got == [
         "SimulatorBuildError", True, "Error when building simulator: Generic error: Cache file '%s', field `%s_symbol`: "
         "the pool's %s %s is named %s, the symbol of the token %s by cache file '%s'; a pool's information names "
-        "each token by its own symbol" % (path, side, side, token, named, holder, info)]
+        "each token by its own symbol%s" % (path, side, side, token, named, holder, info, REMEDY)]
     if named == "DAI":
         readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
         assert "``" + readme_quote(got[2], here / "cache") + "``" in readme

@@ -1,8 +1,12 @@
 """A cache keeps only what its reader takes: a back-test against the scripted
 GraphQL service, which first gives an answer the back-test refuses (block
 times lacking a block, listing one twice, going back in time or empty; the
-block before the start, asked alone, answered by no row; a slot0 of none; a recorded call whose argument is a float or text that is no
-integer, or one call recorded twice), then is mended. The refused answer fails the run and leaves no
+block before the start, asked alone, answered by no row; a pool information
+naming its token by another token's symbol, whether the pool's loader or a
+spot price's discovery of its market pool asks first; a slot0 of none; positions the
+chain could not have written, or whose liquidity the pool's fields cannot
+hold; a recorded call whose argument is a float or text that is no integer,
+or one call recorded twice), then is mended. The refused answer fails the run and leaves no
 file; the mended service's answer runs as the unbroken back-test does (the
 replayed volume of test_pool_calls_provider, hand-computed there) and is
 written, and read back offline the file gives the same run. A file that a
@@ -32,9 +36,14 @@ PYTHON_CALLS = {
     "positions": "p.uniswap_v3_pool_liquidity_positions(%r, datetime.datetime.fromtimestamp(%d, datetime.timezone.utc))"
                  % (POOL, T0),
     "calls": "p.uniswap_v3_pool_calls(%r, B.block_number(17000000), end=B.block_number(17000010))" % POOL,
+    # Not the back-test's: the token whose symbol a bad pool information
+    # gives the pool's USDC.
+    "dai": 'p.token_info("Ethereum", "DAI")',
 }
+DAI = "0x" + "6b" * 20
 GOOD = {"range": BLOCKS, "first": FIRST_BLOCK, "info": POOL_INFO, "slot0": SLOT0, "positions": POSITIONS,
-        "calls": RECORDED}
+        "calls": RECORDED, "dai": {"data": {"tokenInfo": {"address": DAI, "name": "Dai", "symbol": "DAI",
+                                                           "decimals": 18, "verified": True}}}}
 PYTHON = """
 import datetime
 import json
@@ -50,6 +59,10 @@ RANGE = ("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(1
          "end = Some(BlockNumber(17000010)), limit = None, offset = None)")
 FIRST = ("blocks_from_interval(blockchain = Ethereum, begin = Some(BlockNumber(16999999)), "
          "end = Some(BlockNumber(16999999)), limit = None, offset = None)")
+INFO = "uniswap_v3_pool_info(contract = Asset { address: %s })" % POOL
+AT_T0 = datetime.datetime.fromtimestamp(T0, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+POSITIONS_CALL = ("uniswap_v3_pool_liquidity_positions(contract = Asset { address: %s }, at = Timestamp(%s))"
+                  % (POOL, AT_T0))
 
 
 def blocks(numbers, times):
@@ -62,6 +75,25 @@ def recorded_twice():
     for key in calls:
         calls[key] = calls[key] * 2
     return answer
+
+
+def pool_info_with(**fields):
+    answer = copy.deepcopy(POOL_INFO)
+    answer["data"]["uniswapV3PoolInfo"].update(fields)
+    return answer
+
+
+def positions_with(**columns):
+    answer = copy.deepcopy(POSITIONS)
+    answer["data"]["uniswapV3PoolLiquidityPositions"].update(columns)
+    return answer
+
+
+# The most liquidity one position can hold, 2^127 - 1, in whole-token scale
+# (times 10^((6 + 18) div 2) it is the raw liquidity): two of them sum at
+# their lower tick to a liquidity_net beyond the signed 128 bits it is kept in.
+MOST = "170141183460469231731687303.715884105727"
+TWO_MOST = 2 * (2**127 - 1)
 
 
 def recorded_with(amount):
@@ -83,7 +115,13 @@ BAD = {
     "no block times": ("range", blocks([], [])),
     "no row for the block before the start": ("first", blocks([], [])),
     "another block's row for the block before the start": ("first", blocks([17000000], [T0 + 12])),
+    "a pool's token named by another token's symbol": ("info", pool_info_with(token0Symbol="DAI")),
     "a slot0 of none": ("slot0", {"data": {"uniswapV3PoolSlot0Data": None}}),
+    "positions with reversed ticks": ("positions", positions_with(tickLower=[887270], tickUpper=[-887270])),
+    "positions whose liquidity the pool cannot hold": ("positions", positions_with(
+        tokenId=[1, 2], owner=["0x" + "3" * 40] * 2, tickLower=[-887270] * 2, tickUpper=[887270] * 2,
+        lpAmount=[MOST] * 2, initialTimestamp=["2023-01-01T00:00:00Z"] * 2,
+        latestTimestamp=["2023-01-01T00:00:00Z"] * 2, nbEvent=[1, 1])),
     "a recorded argument that is a float": ("calls", recorded_with(12.5)),
     "a recorded argument that is no integer": ("calls", recorded_with("12abc")),
     "a call recorded twice": ("calls", recorded_twice()),
@@ -120,6 +158,23 @@ REFUSED = {
         "16999999, the one block asked for",
         BUILD + "Generic error: Cache file '{file}': the block times lack block 16999999, the one block asked "
         "for{remedy}"),
+    "a pool's token named by another token's symbol": (
+        "SimulatorBuildError", BUILD + "Generic error: The answer of " + INFO + ", field `token0_symbol`: the pool's "
+        "token0 0x" + "2" * 40 + " is named DAI, the symbol of the token " + DAI + " by cache file '{dai}'; a pool's "
+        "information names each token by its own symbol",
+        BUILD + "Generic error: Cache file '{file}', field `token0_symbol`: the pool's token0 0x" + "2" * 40 + " is "
+        "named DAI, the symbol of the token " + DAI + " by cache file '{dai}'; a pool's information names each token "
+        "by its own symbol{remedy}"),
+    "positions with reversed ticks": (
+        "SimulatorBuildError", BUILD + "Generic error: The answer of " + POSITIONS_CALL + ", row 1, field "
+        "`tick_lower`: tick_lower 887270 is not below tick_upper -887270",
+        BUILD + "Generic error: Cache file '{file}', row 1, field `tick_lower`: tick_lower 887270 is not below "
+        "tick_upper -887270{remedy}"),
+    "positions whose liquidity the pool cannot hold": (
+        "SimulatorBuildError", BUILD + "Generic error: The answer of " + POSITIONS_CALL + ": Pool " + POOL + ": "
+        "Liquidity sum error: liquidity_net at tick -887270 sums to %d: Value is too large for Int<128>" % TWO_MOST,
+        BUILD + "Generic error: Cache file '{file}': Pool " + POOL + ": Liquidity sum error: liquidity_net at tick "
+        "-887270 sums to %d: Value is too large for Int<128>{remedy}" % TWO_MOST),
     "a slot0 of none": (
         "SimulatorBuildError", BUILD + "Vediduzo error: No slot0 data found for block_number 16999999",
         BUILD + "Vediduzo error: No slot0 data found for block_number 16999999 in cache file '{file}'{remedy}"),
@@ -140,15 +195,22 @@ ASKED_AGAIN = "; delete the file and the call is asked of its source again"
 UNDER_CACHE = "; delete the file and make the call under the cache action Cache to have it asked of its source again"
 
 
-def refusal_matches(case, got, file=None, remedy="", form="JSON"):
+def refusal_matches(case, got, file=None, remedy="", form="JSON", cache=None):
     """Whether `got` is the case's refusal, of the source's answer (file
     None) or of the file. A recorded call's names the file after its row."""
     kind, fresh, of_file = REFUSED[case]
+    dai = str(file_of(cache, "dai")) if cache is not None and "{dai}" in fresh else ""
+
+    def filled(text, **values):
+        # Not str.format: the calls' texts hold braces of their own.
+        for key, value in dict(values, form=form, dai=dai).items():
+            text = text.replace("{%s}" % key, value)
+        return text
     if file is None:
-        return got == [kind, fresh.format(form=form, row="")]
+        return got == [kind, filled(fresh, row="")]
     if of_file is None:
-        return got == [kind, fresh.format(form=form, row=", row 1 of cache file '%s'" % file) + remedy]
-    return got == [kind, of_file.format(file=file, remedy=remedy)]
+        return got == [kind, filled(fresh, row=", row 1 of cache file '%s'" % file) + remedy]
+    return got == [kind, filled(of_file, file=file, remedy=remedy)]
 
 
 def python_writes(graphql_server, tmp_path, cache, calls, answers):
@@ -160,7 +222,9 @@ def python_writes(graphql_server, tmp_path, cache, calls, answers):
 def file_of(cache, call):
     """The cache file of Python's call `call`: the file whose first line is
     the call the back-test makes."""
-    first_lines = {"range": RANGE, "first": FIRST, "slot0": "uniswap_v3_pool_slot0_data(", "calls": "uniswap_v3_pool_calls("}
+    first_lines = {"range": RANGE, "first": FIRST, "info": INFO, "slot0": "uniswap_v3_pool_slot0_data(",
+                   "positions": POSITIONS_CALL, "calls": "uniswap_v3_pool_calls(",
+                   "dai": "token_info(blockchain = Ethereum, descriptor = DAI)"}
     found = [f for f in cache.iterdir() if f.read_bytes().split(b"\n", 1)[0].decode().startswith(first_lines[call])]
     assert len(found) == 1, found
     return found[0]
@@ -173,13 +237,13 @@ def test_an_answer_the_back_test_refuses_is_not_cached_and_the_mended_answer_is(
     cache.mkdir()
     # The back-test's other calls cached first, so that the service is asked
     # the case's call and, once it gets that far, the recorded calls.
-    others = [c for c in ("range", "first", "info", "slot0", "positions") if c != call]
+    others = [c for c in ("range", "first", "info", "slot0", "positions", "dai") if c != call]
     python_writes(graphql_server, tmp_path, cache, others, [GOOD[c] for c in others])
     before = sorted(os.listdir(cache))
 
     _, config = scripted_service(graphql_server, tmp_path, "bad.toml", [bad])
     got = in_process(BACKTEST, graphql_server, cache, "Cache", config)
-    assert refusal_matches(case, got), got
+    assert refusal_matches(case, got, cache=cache), got
     assert sorted(os.listdir(cache)) == before
 
     # Mended, the service answers the call well, then the recorded calls.
@@ -189,8 +253,10 @@ def test_an_answer_the_back_test_refuses_is_not_cached_and_the_mended_answer_is(
     written = set(os.listdir(cache)) - set(before)
     assert {f.split("-")[0] for f in written} == {
         "range": {"blocks_from_interval", "uniswap_v3_pool_calls"},
-        "first": {"blocks_from_interval", "uniswap_v3_pool_calls"}, "slot0": {"uniswap_v3_pool_slot0_data",
-                                                                              "uniswap_v3_pool_calls"},
+        "first": {"blocks_from_interval", "uniswap_v3_pool_calls"},
+        "info": {"uniswap_v3_pool_info", "uniswap_v3_pool_calls"},
+        "slot0": {"uniswap_v3_pool_slot0_data", "uniswap_v3_pool_calls"},
+        "positions": {"uniswap_v3_pool_liquidity_positions", "uniswap_v3_pool_calls"},
         "calls": {"uniswap_v3_pool_calls"}}[call]
 
     # Read back offline, the files give the same run.
@@ -209,7 +275,7 @@ def test_a_file_the_back_test_refuses_is_named_with_what_to_do(graphql_server, t
     monkeypatch.setenv("VEDIDUZO_CACHE_FORMAT", form)
     # Python takes the answer as the service gives it, and caches it beside
     # the back-test's other data.
-    calls = ["range", "first", "info", "slot0", "positions", "calls"]
+    calls = ["range", "first", "info", "slot0", "positions", "calls", "dai"]
     python_writes(graphql_server, tmp_path, cache, calls, [bad if c == call else GOOD[c] for c in calls])
     refused = file_of(cache, call)
     before = refused.read_bytes()
@@ -217,7 +283,7 @@ def test_a_file_the_back_test_refuses_is_named_with_what_to_do(graphql_server, t
     offline = tmp_path / "offline.toml"
     offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
     got = in_process(BACKTEST, graphql_server, cache, action, str(offline))
-    assert refusal_matches(case, got, str(refused), remedy, form), got
+    assert refusal_matches(case, got, str(refused), remedy, form, cache), got
     assert refused.read_bytes() == before
 
 
@@ -228,6 +294,9 @@ def test_the_pages_say_the_rule_and_what_a_refused_files_message_ends_with():
     assert "``" + UNDER_CACHE + "``" in readme
     assert ("``Vediduzo error: No slot0 data found for block_number 22149999 in cache file '<path>'" + ASKED_AGAIN
             + "``") in readme
+    # The sum the README quotes is the case's above.
+    assert ("``Cache file '<path>': Pool 0x…: Liquidity sum error: liquidity_net at tick -887270 sums to %d: Value "
+            "is too large for Int<128>``" % TWO_MOST) in readme
     api = " ".join((root / "docs" / "python-api.md").read_text(encoding="utf-8").split())
     assert "A cache keeps only what its reader takes" in api and "``..." + ASKED_AGAIN + "``" in api
 
@@ -292,3 +361,51 @@ def test_a_token_information_of_another_symbol_is_not_cached_and_the_mended_answ
     offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
     assert in_process(WITH_A_WALLET, graphql_server, cache, "Read", str(offline)) == pytest.approx(REPLAYED,
                                                                                                     abs=1e-12)
+
+
+
+# The back-test priced by the recorded rates of the pair's market pool,
+# which the data service offers as the back-test's own pool: the spot
+# price's discovery asks that pool's information at the build, before the
+# pool's loader reads it. The rates, and the offer, cached by Python.
+PAIR_POOLS = {"data": {"uniswapV3TokenPairPools": {
+    "poolAddress": [POOL], "createdAt": ["2021-05-05T00:00:00Z"], "token0Address": ["0x" + "2" * 40],
+    "token0Symbol": ["USDC"], "token0Decimals": [6], "token1Address": ["0x" + "1" * 40], "token1Symbol": ["WETH"],
+    "token1Decimals": [18], "feeTier": [0.05], "evaluatedAt": ["2024-01-01T00:00:00Z"], "totalValueLockedUsd": [1.0],
+    "volumeUsd": [1.0], "feesUsd": [1.0]}}}
+RATES = {"data": {"uniswapV3PoolExchangeRate": {"timestamp": [iso(t) for t in TIMES], "blockNumber": NUMBERS,
+                                                "exchangeRate": [2000.0] * len(NUMBERS)}}}
+PYTHON_CALLS.update(pairs='p.uniswap_v3_token_pair_pools("WETH", "USDC")',
+                    rates="p.uniswap_v3_pool_exchange_rate(%r, B.block_number(16999999), "
+                          "end=B.block_number(17000010))" % POOL)
+GOOD.update(pairs=PAIR_POOLS, rates=RATES)
+CUSTOM_SPOT = "      custom:\n        timestamps: [1681000000, 1682000000]\n        path: [2000, 2000]\n"
+WITH_A_MARKET_SPOT = BACKTEST.replace(CUSTOM_SPOT, "")
+
+
+def test_a_pool_information_a_spot_price_asks_is_read_as_the_back_test_reads_it(graphql_server, tmp_path):
+    assert CUSTOM_SPOT in BACKTEST
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    others = ["range", "first", "slot0", "positions", "calls", "dai", "pairs", "rates"]
+    python_writes(graphql_server, tmp_path, cache, others, [GOOD[c] for c in others])
+    before = sorted(os.listdir(cache))
+
+    _, config = scripted_service(graphql_server, tmp_path, "bad.toml", [pool_info_with(token0Symbol="DAI")])
+    got = in_process(WITH_A_MARKET_SPOT, graphql_server, cache, "Cache", config)
+    _, fresh, _ = REFUSED["a pool's token named by another token's symbol"]
+    assert got == ["SimulatorBuilderError", fresh.replace(BUILD, "Error when creating builder: ").replace(
+        "{dai}", str(file_of(cache, "dai")))], got
+    assert sorted(os.listdir(cache)) == before
+
+    _, config = scripted_service(graphql_server, tmp_path, "mended.toml", [POOL_INFO])
+    assert in_process(WITH_A_MARKET_SPOT, graphql_server, cache, "Cache", config) == pytest.approx(REPLAYED,
+                                                                                                   abs=1e-12)
+    assert [f.name for f in cache.iterdir() if f.name not in before] == [file_of(cache, "info").name]
+    offline = tmp_path / "offline.toml"
+    offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
+    assert in_process(WITH_A_MARKET_SPOT, graphql_server, cache, "Read", str(offline)) == pytest.approx(
+        REPLAYED, abs=1e-12)
+    readme = " ".join((pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8").split())
+    assert ("A `historical` spot price reads the information of its pair's market pool alike, and refuses it as the "
+            "builder is made (`SimulatorBuilderError`).") in readme

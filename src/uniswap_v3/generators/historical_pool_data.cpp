@@ -32,14 +32,15 @@ struct BlockLookups {
 
 constexpr std::string_view kLiquiditySumError = "Liquidity sum error: ";
 
-// A failure of the positions' sums, said of the pool they belong to; any
-// other failure (a row's own amount) as it is.
-DataAccessError of_pool(const Address& pool, DataAccessError e) {
+// A failure of the positions' sums, said of the pool they belong to and
+// after the rows' source, if they name one; any other failure (a row's own
+// amount) as it is.
+DataAccessError of_pool(const Address& pool, std::span<const LiquidityPositionRow> rows, DataAccessError e) {
   const auto* generic = e.get_if<DataAccessError::Generic>();
   if (generic == nullptr || !generic->error.message().starts_with(kLiquiditySumError)) return e;
-  const ChainedError& cause = generic->error;
-  return DataAccessError(
-      DataAccessError::Generic{cause.context("Pool " + pool.lower_text() + ": " + cause.message())});
+  std::string text = "Pool " + pool.lower_text() + ": " + generic->error.message();
+  if (!rows.empty() && !rows.front().source.empty()) text = std::string(rows.front().source.as_str()) + ": " + text;
+  return DataAccessError(DataAccessError::Generic{ChainedError(std::move(text))});
 }
 
 template <class T, class F>
@@ -204,6 +205,29 @@ Result<U128, DataAccessError> active_liquidity_at_tick(std::int32_t tick, std::s
   return fits.value();
 }
 
+namespace {
+
+struct PositionSums {
+  std::vector<HistoricalTick> ticks;
+  U128 liquidity;
+};
+
+// The rows as the pool starts from them: each one the chain could have
+// written, and their sums within the pool's fields.
+Result<PositionSums, DataAccessError> position_sums(std::span<const LiquidityPositionRow> rows,
+                                                    const UniswapV3PoolInfo& info, const Address& pool,
+                                                    std::int32_t tick) {
+  DVA_CHECK(check_position_rows(rows, info));
+  const unsigned k = liquidity_scale_exponent(info);
+  auto ticks = ticks_from_positions(rows, k);
+  if (!ticks) return err(of_pool(pool, rows, std::move(ticks).error()));
+  auto liquidity = active_liquidity_at_tick(tick, rows, k);
+  if (!liquidity) return err(of_pool(pool, rows, std::move(liquidity).error()));
+  return PositionSums{std::move(ticks).value(), liquidity.value()};
+}
+
+}  // namespace
+
 Result<UtcTime, DataAccessError> block_timestamp_from_data(const clock::DataSource& source, std::uint64_t block) {
   const auto at = clock::BlockNumberOrTimestamp::block(block);
   DVA_TRY(std::vector<clock::BlockInfo> rows, source.blocks_from_interval(at, at));
@@ -224,7 +248,6 @@ Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Run
                                                                       const Address& pool, std::uint64_t block) {
   DVA_TRY(std::optional<UniswapV3PoolInfo> info, pools->pool_info(pool));
   if (!info) return err(DataAccessError(DataAccessError::PoolNotFound{spot::asset_debug(pool)}));
-  const unsigned k = liquidity_scale_exponent(*info);
 
   auto lookups = std::make_shared<BlockLookups>();
   auto arrive = [lookups](auto member, auto value) {
@@ -254,16 +277,18 @@ Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Run
     slot0 = lookups->slot0->value();
   }
 
+  // The source runs the reader before it keeps the rows; they are read
+  // again here, as a source may keep nothing and run none.
+  const PositionRowsReader read = [&](std::span<const LiquidityPositionRow> rows) -> Result<void, DataAccessError> {
+    DVA_CHECK(position_sums(rows, *info, pool, slot0.tick));
+    return {};
+  };
   DVA_TRY(std::vector<LiquidityPositionRow> rows,
-          pools->positions_at(pool, clock::BlockNumberOrTimestamp::timestamp(time)));
-  DVA_CHECK(check_position_rows(rows, *info));
+          pools->positions_at(pool, clock::BlockNumberOrTimestamp::timestamp(time), read));
+  DVA_TRY(PositionSums sums, position_sums(rows, *info, pool, slot0.tick));
   HistoricalPoolData out;
-  auto ticks = ticks_from_positions(rows, k);
-  if (!ticks) return err(of_pool(pool, std::move(ticks).error()));
-  out.ticks = std::move(ticks).value();
-  auto liquidity = active_liquidity_at_tick(slot0.tick, rows, k);
-  if (!liquidity) return err(of_pool(pool, std::move(liquidity).error()));
-  out.liquidity = liquidity.value();
+  out.ticks = std::move(sums.ticks);
+  out.liquidity = sums.liquidity;
   out.pool_info = std::move(*info);
   out.sqrt_price_x96 = std::move(slot0.sqrt_price_x96);
   out.tick = slot0.tick;

@@ -17,7 +17,10 @@
 // same reason a tick whose summed liquidity_gross does not fit 128 bits or
 // whose liquidity_net does not fit signed 128 bits, or an active liquidity
 // beyond 128 bits, ends it with Generic "Pool <address>:
-// Liquidity sum error: <what> at tick <t> sums to <sum>: <reason>".
+// Liquidity sum error: <what> at tick <t> sums to <sum>: <reason>", after
+// "<source>: " when the rows name their source. The positions' source is
+// handed these checks as its reader (PositionRowsReader), so that it keeps
+// no rows they refuse.
 #pragma once
 
 #include <cstdint>

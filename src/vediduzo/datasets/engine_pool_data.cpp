@@ -24,10 +24,12 @@ namespace {
 // call log is not written, so a build asks what it asked before): a symbol
 // without such a file, or one that cannot be read or holds no row, is taken
 // as written here; the build holds it to the agents' wallets' token
-// information later (simulator/wallet_decimals.hpp).
-Result<void, ChainedError> check_pool_token_symbol(const DataProviderContext& context, const PoolInfoDataSet::Args& args,
-                                                   const std::string& file, const char* which,
-                                                   const Address& token, const std::optional<std::string>& symbol) {
+// information later (simulator/wallet_decimals.hpp). The pool information's
+// reader, so that an answer naming a token by another's symbol is never
+// cached.
+Result<void, QueryError> check_pool_token_symbol(const DataProviderContext& context, const AnswerOrigin& origin,
+                                                 const char* which, const Address& token,
+                                                 const std::optional<std::string>& symbol) {
   if (!symbol || !TokenSymbol::parse(std::string_view(*symbol))) return {};
   const TokenInfoDataSet::Args asked{clock::Blockchain::Ethereum, clock::TokenDescriptor::symbol(*symbol)};
   const PreparedCall p = prepare_cached_call(context.settings, TokenInfoDataSet::kCallName, asked.text());
@@ -35,15 +37,12 @@ Result<void, ChainedError> check_pool_token_symbol(const DataProviderContext& co
   if (!p.cache_path || !std::filesystem::is_regular_file(*p.cache_path, ec)) return {};
   auto info = read_cached_result<TokenInfoDataSet::Result>(p.call, *p.cache_path);
   if (!info || !info.value() || info.value()->address == token) return {};
-  const std::string& info_file = *p.cache_path;
-  const std::string where = file.empty() ? "The answer of " + quoted_call(call_text(PoolInfoDataSet::kCallName,
-                                                                                    args.text()))
-                                         : "Cache file '" + serial::utf8_lossy(file) + "'";
-  return err(ChainedError(where + ", field `" + which + "_symbol`: the pool's " + which + " " + token.lower_text() +
-                          " is named " + cut_short(*symbol) + ", the symbol of the token " +
+  return err(ChainedError(origin.place() + ", field `" + which + "_symbol`: the pool's " + which + " " +
+                          token.lower_text() + " is named " + cut_short(*symbol) + ", the symbol of the token " +
                           info.value()->address.lower_text() + " by " +
-                          answer_place(TokenInfoDataSet::kCallName, asked.text(), info_file) +
-                          "; a pool's information names each token by its own symbol"));
+                          answer_place(TokenInfoDataSet::kCallName, asked.text(), *p.cache_path) +
+                          "; a pool's information names each token by its own symbol" +
+                          std::string(origin.remedy())));
 }
 
 }  // namespace
@@ -52,17 +51,23 @@ Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(con
                                                                              const Address& pool) {
   const PoolInfoDataSet::Args args{Asset{pool}};
   std::string file;
-  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, cached<PoolInfoDataSet>(context, args, &file));
+  const auto own_symbols = [&](const std::optional<uv3::UniswapV3PoolInfo>& row,
+                               const AnswerOrigin& origin) -> Result<void, QueryError> {
+    if (!row) return {};
+    DVA_CHECK(check_pool_token_symbol(context, origin, "token0", row->token0, row->token0_symbol));
+    return check_pool_token_symbol(context, origin, "token1", row->token1, row->token1_symbol);
+  };
+  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, cached<PoolInfoDataSet>(context, args, &file, own_symbols));
   if (!row) return row;
-  DVA_CHECK(check_pool_token_symbol(context, args, file, "token0", row->token0, row->token0_symbol));
-  DVA_CHECK(check_pool_token_symbol(context, args, file, "token1", row->token1, row->token1_symbol));
   row->place = answer_place(PoolInfoDataSet::kCallName, args.text(), file);
   return row;
 }
 
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,
                                                                                    const Address& pool) {
-  DVA_TRY(std::optional<UniswapV3PoolInfo> row, cached_pool_info(context, pool));
+  // Read as the pool's loader reads it: the two share the call's file, and
+  // a spot price's discovery runs first at a back-test's build.
+  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, engine_pool_info(context, pool));
   if (!row) return std::optional<clock::PoolStaticInfo>();
   return std::optional<clock::PoolStaticInfo>(clock::PoolStaticInfo{row->fee_tier.to_string()});
 }

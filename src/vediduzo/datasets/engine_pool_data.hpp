@@ -27,10 +27,11 @@ namespace dva::vediduzo {
 // address than the pool's token fails, naming both: "Cache file '<path>', field `token0_symbol`: the
 // pool's token0 <address> is named <symbol>, the symbol of the token
 // <address> by cache file '<path>'; a pool's information names each token by
-// its own symbol" ("The answer of <call>" for an answer no file gave).
+// its own symbol" ("The answer of <call>" for an answer no file gave, which
+// is not cached; a file's refusal ends with what to do with it).
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
                                                                              const Address& pool);
-// The same call, its fee tier as the exact decimal text.
+// The same call, read alike, its fee tier as the exact decimal text.
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,
                                                                                    const Address& pool);
 // "uniswap_v3_token_pair_pools" for the tokens, in the data set's order.

@@ -17,6 +17,7 @@
 #include "uniswap_v3/generators/pool_call.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/engine_pool_data.hpp"
+#include "vediduzo/datasets/pool_factory_data.hpp"
 #include "vediduzo/datasets/route.hpp"
 
 namespace dva::vediduzo {
@@ -63,22 +64,6 @@ QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, co
   return std::move(e).context("Cannot get the recorded calls " + shown + " (" + where + ")");
 }
 
-// A refusal of the replay's, said of a file with what to do with it, and
-// carried whole to the pool's loader.
-QueryError replay_refusal(clock::DataAccessError refused, const AnswerOrigin& origin) {
-  if (origin.from_file()) {
-    if (const auto* codec = refused.get_if<clock::DataAccessError::JsonCodec>()) {
-      clock::DataAccessError::JsonCodec said = *codec;
-      said.text += origin.remedy();
-      refused = clock::DataAccessError(std::move(said));
-    } else if (const auto* generic = refused.get_if<clock::DataAccessError::Generic>()) {
-      refused = clock::DataAccessError(
-          clock::DataAccessError::Generic{ChainedError(generic->error.chain_text() + std::string(origin.remedy()))});
-    }
-  }
-  return ChainedError::carrying(uv3::PoolReaderRefusal{refused}, refused.message());
-}
-
 // The replay's reader of a chunk's rows: the calls of the blocks [start,
 // end) that the replay takes (it leaves out every other) must each be there
 // once and must decode, or the chunk is refused before it is cached, in the
@@ -99,7 +84,7 @@ auto replayable_calls(std::uint64_t start, std::uint64_t end) {
     }
     uv3::sort_pool_calls_by_block(placed);
     auto once = uv3::refuse_repeated_calls(placed);
-    if (!once) return err(replay_refusal(std::move(once).error(), origin));
+    if (!once) return err(pool_reader_refusal(std::move(once).error(), origin));
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const ReplayPoolCallRow& row = rows[i];
       if (row.data.action || row.block_number < start || row.block_number >= end) continue;
@@ -111,7 +96,7 @@ auto replayable_calls(std::uint64_t start, std::uint64_t end) {
         named.cache_file = ArcStr(origin.file);
         named.row = static_cast<std::uint32_t>(i + 1);
       }
-      return err(replay_refusal(uv3::call_data_error(named, decoded.error()), origin));
+      return err(pool_reader_refusal(uv3::call_data_error(named, decoded.error()), origin));
     }
     return {};
   };

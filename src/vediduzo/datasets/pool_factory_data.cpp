@@ -11,6 +11,24 @@
 
 namespace dva::vediduzo {
 
+QueryError pool_reader_refusal(clock::DataAccessError refused, const AnswerOrigin& origin) {
+  if (origin.from_file()) {
+    const std::string remedy(origin.remedy());
+    if (const auto* codec = refused.get_if<clock::DataAccessError::JsonCodec>()) {
+      clock::DataAccessError::JsonCodec said = *codec;
+      said.text += remedy;
+      refused = clock::DataAccessError(std::move(said));
+    } else if (const auto* generic = refused.get_if<clock::DataAccessError::Generic>()) {
+      refused =
+          clock::DataAccessError(clock::DataAccessError::Generic{ChainedError(generic->error.chain_text() + remedy)});
+    } else if (const auto* vediduzo = refused.get_if<clock::DataAccessError::Vediduzo>()) {
+      refused = clock::DataAccessError(
+          clock::DataAccessError::Vediduzo{ChainedError(vediduzo->error.chain_text() + remedy)});
+    }
+  }
+  return ChainedError::carrying(uv3::PoolReaderRefusal{refused}, refused.message());
+}
+
 Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const DataProviderContext& context,
                                                                           const Address& pool,
                                                                           const clock::BlockNumberOrTimestamp& at) {
@@ -23,10 +41,9 @@ Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const 
     const clock::BlockNumber* block = at.as_block();
     if (row || block == nullptr) return {};
     std::string text = std::string(uv3::kNoSlot0ForBlock) + std::to_string(block->value);
-    if (origin.from_file())
-      text += " in cache file '" + serial::utf8_lossy(origin.file) + "'" + std::string(origin.remedy());
-    const clock::DataAccessError refused(clock::DataAccessError::Vediduzo{ChainedError(std::move(text))});
-    return err(ChainedError::carrying(uv3::PoolReaderRefusal{refused}, refused.message()));
+    if (origin.from_file()) text += " in cache file '" + serial::utf8_lossy(origin.file) + "'";
+    return err(pool_reader_refusal(
+        clock::DataAccessError(clock::DataAccessError::Vediduzo{ChainedError(std::move(text))}), origin));
   };
   DVA_TRY(std::optional<UniswapV3PoolSlot0Data> row, cached<Slot0DataSet>(context, args, &source, a_slot0));
   if (!row) return std::optional<uv3::PoolSlot0>();
@@ -34,19 +51,36 @@ Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const 
       uv3::PoolSlot0{row->tick, std::move(row->sqrt_price_ratio_x96), std::move(source)});
 }
 
-Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positions_at(
-    const DataProviderContext& context, const Address& pool, const clock::BlockNumberOrTimestamp& at) {
-  const LiquidityPositionsArgs args{Asset{pool}, at};
-  std::string file;  // the cache file the rows were read from, if any
-  DVA_TRY(LiquidityPositionRows rows, cached<LiquidityPositionsDataSet>(context, args, &file));
-  // The factory's refusal of a row names it as a cache file's refusals do.
-  const ArcStr source(file.empty() ? quoted_call(call_text(LiquidityPositionsDataSet::kCallName, args.text()))
-                                   : "Cache file '" + serial::utf8_lossy(file) + "'");
+namespace {
+
+// The rows as the factory reads them, each naming `source`.
+std::vector<uv3::LiquidityPositionRow> factory_rows(const LiquidityPositionRows& rows, const ArcStr& source) {
   std::vector<uv3::LiquidityPositionRow> out;
   out.reserve(rows.size());
-  for (auto& row : rows)
-    out.push_back({row.tick_lower, row.tick_upper, std::move(row.lp_amount), row.token_id, row.owner, source});
+  for (const auto& row : rows)
+    out.push_back({row.tick_lower, row.tick_upper, row.lp_amount, row.token_id, row.owner, source});
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positions_at(
+    const DataProviderContext& context, const Address& pool, const clock::BlockNumberOrTimestamp& at,
+    const uv3::PositionRowsReader& read) {
+  const LiquidityPositionsArgs args{Asset{pool}, at};
+  std::string file;  // the cache file the rows were read from, if any
+  // Rows the pool could not start from are refused before they are cached,
+  // named as a cache file's refusals name a row.
+  const auto rows_the_pool_takes = [&](const LiquidityPositionRows& rows,
+                                       const AnswerOrigin& origin) -> Result<void, QueryError> {
+    if (!read) return {};
+    auto taken = read(factory_rows(rows, ArcStr(origin.place())));
+    if (!taken) return err(pool_reader_refusal(std::move(taken).error(), origin));
+    return {};
+  };
+  DVA_TRY(LiquidityPositionRows rows, cached<LiquidityPositionsDataSet>(context, args, &file, rows_the_pool_takes));
+  const std::string call = call_text(LiquidityPositionsDataSet::kCallName, args.text());
+  return factory_rows(rows, ArcStr(AnswerOrigin{call, file, context.settings.cache_action}.place()));
 }
 
 }  // namespace dva::vediduzo

@@ -14,6 +14,7 @@
 #include "clock/data_types.hpp"
 #include "core/address.hpp"
 #include "uniswap_v3/pool_data_source.hpp"
+#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/cache/context.hpp"
 
 namespace dva::vediduzo {
@@ -26,8 +27,17 @@ Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const 
                                                                           const Address& pool,
                                                                           const clock::BlockNumberOrTimestamp& at);
 // The pool's open positions at `at` ("uniswap_v3_pool_liquidity_positions"),
-// in the data set's order.
+// in the data set's order, each answer taken by `read` before it is cached
+// or used; its refusal is carried as a uv3::PoolReaderRefusal, the rows
+// named by their place (AnswerOrigin::place), a file's refusal ending with
+// what to do with it.
 Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positions_at(
-    const DataProviderContext& context, const Address& pool, const clock::BlockNumberOrTimestamp& at);
+    const DataProviderContext& context, const Address& pool, const clock::BlockNumberOrTimestamp& at,
+    const uv3::PositionRowsReader& read);
+
+// A refusal of the pool's own reading of an answer, carried whole to the
+// pool's loader (uv3::PoolReaderRefusal); said of a file, it ends with what
+// to do with the file (AnswerOrigin::remedy).
+QueryError pool_reader_refusal(clock::DataAccessError refused, const AnswerOrigin& origin);
 
 }  // namespace dva::vediduzo

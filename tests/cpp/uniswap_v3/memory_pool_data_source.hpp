@@ -63,7 +63,7 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
     return std::optional<PoolSlot0>(it->second);
   }
   Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(
-      const Address& pool, const clock::BlockNumberOrTimestamp& at) const override {
+      const Address& pool, const clock::BlockNumberOrTimestamp& at, const PositionRowsReader&) const override {
     record_call("positions_at(" + pool.lower_text() + ", " + at.display() + ")");
     if (auto f = failure_of("positions_at")) return err(*f);
     const auto it = positions.find(pool);

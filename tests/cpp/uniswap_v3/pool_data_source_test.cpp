@@ -42,7 +42,7 @@ TEST(PoolDataSource, HandsEveryLibraryFailureOnAsAGenericError) {
   const Case cases[] = {
       {"pool_info", [&] { return pools.pool_info(pool_address()).error().message(); }},
       {"slot0_at", [&] { return pools.slot0_at(pool_address(), at).error().message(); }},
-      {"positions_at", [&] { return pools.positions_at(pool_address(), at).error().message(); }},
+      {"positions_at", [&] { return pools.positions_at(pool_address(), at, {}).error().message(); }},
   };
   for (const Case& c : cases) EXPECT_EQ(c.message(), "Generic error: connection refused") << c.call;
 }
@@ -53,7 +53,7 @@ TEST(PoolDataSource, AnswersNothingThereAsAValue) {
   const auto at = clock::BlockNumberOrTimestamp::block(7);
   EXPECT_EQ(pools.pool_info(pool_address()).value(), std::nullopt);
   EXPECT_EQ(pools.slot0_at(pool_address(), at).value(), std::nullopt);
-  EXPECT_TRUE(pools.positions_at(pool_address(), at).value().empty());
+  EXPECT_TRUE(pools.positions_at(pool_address(), at, {}).value().empty());
   EXPECT_EQ(source->calls(), (std::vector<std::string>{
                                  "pool_info(0x0000000000000000000000000000000000000042)",
                                  "slot0_at(0x0000000000000000000000000000000000000042, BlockNumber(7))",

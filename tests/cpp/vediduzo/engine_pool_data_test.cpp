@@ -3,6 +3,7 @@
 // reads under Read without asking the (scripted) data service.
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -134,8 +135,10 @@ TEST_F(EnginePoolData, ThePoolInformationIsPlacedByTheFileItWasReadFromElseByIts
 
 // A symbol of the pool's information that the token information the cache
 // holds for that symbol gives to another address is refused, naming both;
-// one that it gives to the pool's own token is taken. The file is read
-// without asking the service again.
+// one that it gives to the pool's own token is taken, and only that one is
+// cached. The file is read without asking the service again. The pool's
+// loader and a spot price's discovery (its fee tier) read the call alike,
+// as they share its file.
 TEST_F(EnginePoolData, APoolSymbolIsHeldToTheAddressItsTokenInformationGives) {
   DVA_REQUIRE_GRAPHQL_SERVER(server);
   test::ScopedEnv ca("SSL_CERT_FILE", server.ca_file.c_str());
@@ -150,6 +153,8 @@ TEST_F(EnginePoolData, APoolSymbolIsHeldToTheAddressItsTokenInformationGives) {
   const std::string other = "0xc02aaa39b223fe8d0a0e5c4f27ead9083c756cc2";
   const TokenInfoDataSet::Args weth{clock::Blockchain::Ethereum, clock::TokenDescriptor::symbol("WETH")};
   const std::string weth_file = join_cache_path(dir_.string(), cache_file_name("token_info", weth.text()));
+  const std::string info_file = join_cache_path(
+      dir_.string(), cache_file_name("uniswap_v3_pool_info", "contract = Asset { address: " + kPool + " }"));
   struct Case {
     const char* id;
     std::string token_address;
@@ -161,19 +166,40 @@ TEST_F(EnginePoolData, APoolSymbolIsHeldToTheAddressItsTokenInformationGives) {
        "pool's token0 " + token0 + " is named WETH, the symbol of the token " + other + " by cache file '" +
            weth_file + "'; a pool's information names each token by its own symbol"},
   };
-  for (const Case& c : cases) {
-    server.forget(c.id);
-    server.script(std::string("/t/") + c.id, {weth_at(c.token_address), info});
-    fs::remove_all(dir_);
-    ASSERT_TRUE(cached<TokenInfoDataSet>(context(server, c.id, CacheAction::Write), weth)) << c.id;
-    auto got = engine_pool_info(context(server, c.id, CacheAction::Write), pool);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got && got.value()) << c.id << ": " << (got ? "no pool" : got.error().message());
-    } else {
-      ASSERT_FALSE(got) << c.id;
-      EXPECT_EQ(got.error().message(), c.error);
+  struct Road {
+    const char* name;
+    // Whether the call answered a pool; its failure's message otherwise.
+    std::function<Result<bool, ChainedError>(const DataProviderContext&)> call;
+  } roads[] = {
+      {"loader",
+       [&](const DataProviderContext& ctx) -> Result<bool, ChainedError> {
+         DVA_TRY(const auto row, engine_pool_info(ctx, pool));
+         return row.has_value();
+       }},
+      {"spot",
+       [&](const DataProviderContext& ctx) -> Result<bool, ChainedError> {
+         DVA_TRY(const auto row, engine_pool_static_info(ctx, pool));
+         return row.has_value();
+       }},
+  };
+  for (const Road& road : roads) {
+    for (const Case& c : cases) {
+      const std::string id = std::string(c.id) + "-" + road.name;
+      server.forget(id);
+      server.script("/t/" + id, {weth_at(c.token_address), info});
+      fs::remove_all(dir_);
+      ASSERT_TRUE(cached<TokenInfoDataSet>(context(server, id, CacheAction::Write), weth)) << id;
+      auto got = road.call(context(server, id, CacheAction::Write));
+      if (c.error.empty()) {
+        ASSERT_TRUE(got && got.value()) << id << ": " << (got ? "no pool" : got.error().message());
+      } else {
+        ASSERT_FALSE(got) << id;
+        EXPECT_EQ(got.error().message(), c.error) << id;
+      }
+      EXPECT_EQ(server.requests(id).size(), 2u) << id;
+      // A refused answer leaves no file to fail every later call from.
+      EXPECT_EQ(fs::exists(info_file), c.error.empty()) << id;
     }
-    EXPECT_EQ(server.requests(c.id).size(), 2u) << c.id;
   }
 }
 

@@ -2,7 +2,9 @@
 // (MariaDB fixture uniswap_v3_series): the fields it needs, from the cache
 // files Python's calls use.
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +53,7 @@ TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   EXPECT_FALSE(before_by_time.value());
   EXPECT_TRUE(fs::exists(dir / cache_file_name("uniswap_v3_pool_slot0_data", Slot0Args{Asset{pool(0xe1)}, first_day}.text())));
   const auto day2 = BlockNumberOrTimestamp::timestamp(parse_rfc3339("2021-05-02T00:00:00Z").value());
-  auto positions = pool_factory_positions_at(ctx, pool(0xe2), day2);
+  auto positions = pool_factory_positions_at(ctx, pool(0xe2), day2, {});
   ASSERT_TRUE(positions) << positions.error().message();
   std::string text;
   for (const auto& p : positions.value()) {
@@ -64,8 +66,8 @@ TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   const std::string positions_file =
       (dir / cache_file_name("uniswap_v3_pool_liquidity_positions", day2_args.text())).string();
   EXPECT_EQ(positions.value().front().source.as_str(),
-            call_text("uniswap_v3_pool_liquidity_positions", day2_args.text()));
-  auto again = pool_factory_positions_at(ctx, pool(0xe2), day2);
+            "The answer of " + call_text("uniswap_v3_pool_liquidity_positions", day2_args.text()));
+  auto again = pool_factory_positions_at(ctx, pool(0xe2), day2, {});
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again.value().back().source.as_str(), "Cache file '" + positions_file + "'");
   for (std::size_t i = 0; i < again.value().size(); ++i)
@@ -92,7 +94,7 @@ TEST(PoolFactoryData, TheEnginesSourceIsThePoolFactorysSourceToo) {
   ASSERT_TRUE(slot0) << slot0.error().message();
   ASSERT_TRUE(slot0.value());
   EXPECT_EQ(slot0.value()->tick, -1);
-  auto positions = (*pools)->positions_at(pool(0xe2), BlockNumberOrTimestamp::block(200));
+  auto positions = (*pools)->positions_at(pool(0xe2), BlockNumberOrTimestamp::block(200), {});
   ASSERT_TRUE(positions) << positions.error().message();
   EXPECT_EQ(positions.value().size(), 4u);
   // A failure reaches the factory as a Generic error with the data set's message.
@@ -101,6 +103,51 @@ TEST(PoolFactoryData, TheEnginesSourceIsThePoolFactorysSourceToo) {
   auto missing = (*uv3::pool_data_source_of(broken))->slot0_at(pool(0xe1), BlockNumberOrTimestamp::block(1));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("Generic error: Error reading cache file '")) << missing.error().message();
+}
+
+// The positions' reader runs on every answer before it is cached or used:
+// rows it refuses leave no file, and a file it refuses (here one a reader
+// that took them wrote) is named with what to do with it.
+TEST(PoolFactoryData, PositionsThePoolsReaderRefusesAreNotCachedAndARefusedFileIsNamed) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const test::ScratchCache cache("pool_factory_reader");
+  const auto day2 = BlockNumberOrTimestamp::timestamp(parse_rfc3339("2021-05-02T00:00:00Z").value());
+  const LiquidityPositionsArgs args{Asset{pool(0xe2)}, day2};
+  const fs::path file = cache.dir() / cache_file_name("uniswap_v3_pool_liquidity_positions", args.text());
+  std::vector<std::string> read_sources;
+  const uv3::PositionRowsReader refuse = [&](std::span<const uv3::LiquidityPositionRow> rows)
+      -> Result<void, clock::DataAccessError> {
+    read_sources.emplace_back(rows.front().source.as_str());
+    return err(clock::DataAccessError(clock::DataAccessError::Generic{
+        ChainedError(std::string(rows.front().source.as_str()) + ", row 1: refused")}));
+  };
+  const std::string call = "uniswap_v3_pool_liquidity_positions(" + args.text() + ")";
+  const DataProviderContext ctx = cache.context(mariadb_only(port), CacheAction::Cache);
+  auto fresh = pool_factory_positions_at(ctx, pool(0xe2), day2, refuse);
+  ASSERT_FALSE(fresh);
+  const auto* refused = fresh.error().find<uv3::PoolReaderRefusal>();
+  ASSERT_NE(refused, nullptr) << fresh.error().message();
+  EXPECT_EQ(refused->error.message(), "Generic error: The answer of " + call + ", row 1: refused");
+  EXPECT_FALSE(fs::exists(file));
+
+  ASSERT_TRUE(pool_factory_positions_at(ctx, pool(0xe2), day2, {}));
+  ASSERT_TRUE(fs::exists(file));
+  const struct {
+    CacheAction action;
+    std::string remedy;
+  } cases[] = {
+      {CacheAction::Cache, "; delete the file and the call is asked of its source again"},
+      {CacheAction::Read, "; delete the file and make the call under the cache action Cache to have it asked of its "
+                          "source again"},
+  };
+  for (const auto& c : cases) {
+    auto from_file = pool_factory_positions_at(cache.context(mariadb_only(port), c.action), pool(0xe2), day2, refuse);
+    ASSERT_FALSE(from_file);
+    refused = from_file.error().find<uv3::PoolReaderRefusal>();
+    ASSERT_NE(refused, nullptr) << from_file.error().message();
+    EXPECT_EQ(refused->error.message(), "Generic error: Cache file '" + file.string() + "', row 1: refused" + c.remedy);
+  }
+  EXPECT_EQ(read_sources.size(), 3u);
 }
 
 }  // namespace pool_factory_data_test
