@@ -158,14 +158,16 @@ def outside(price):
             % price) + SLOT0_KEPT
 FAILED_CALL = "dur_avivez.ZadadezeZeziDedidudiDeduz"
 ZERO_PRICE = "field `sqrt_price_ratio_x96`: invalid value: 0, expected a sqrt price above 0"
-# The row of 150000 (the third) refused naming its file and row.
+# The row of 150000 (the third) refused naming its file, its row and what to
+# do with the file (read under Read).
 TOO_LARGE = ("Error when building simulator: Generic error: Cache file '{cache}/uniswap_v3_pool_liquidity_positions-"
              "F2E039466B04B6A0', row 3, field `lp_amount`: Uint conversion error: Value is too large for Uint<128> ")
+UNDER_CACHE = "; delete the file and make the call under the cache action Cache to have it asked of its source again"
 
 
 @pytest.mark.parametrize("mutate, call, value, message", [
     pytest.param(lp_amount("1" + "0" * N), "positions", [0, "1" + "0" * N, 0],
-                 TOO_LARGE + "(lp_amount %s times 10^12)" % cut("1" + "0" * N), id="an amount of 1 and 10^5 zeros"),
+                 TOO_LARGE + "(lp_amount %s times 10^12)" % cut("1" + "0" * N) + UNDER_CACHE, id="an amount of 1 and 10^5 zeros"),
     pytest.param(lp_amount("150000." + "0" * N), "positions", [0, "15" + "0" * (N + 4), -N], None,
                  id="150000. and 10^5 fraction zeros"),
     pytest.param(lp_amount("7" * N + "x"), "positions", (FAILED_CALL, "invalid digit found in string"),
@@ -174,7 +176,7 @@ TOO_LARGE = ("Error when building simulator: Generic error: Cache file '{cache}/
     pytest.param(lp_amount("12e999999999999999999"), "positions",
                  ("dur_avivez.PyConversionError",
                   "Error python conversion: Failed to convert to Python Decimal: InvalidOperation: "),
-                 TOO_LARGE + "(lp_amount 12e+999999999999999999 times 10^12)", id="an amount past Decimal's exponents"),
+                 TOO_LARGE + "(lp_amount 12e+999999999999999999 times 10^12)" + UNDER_CACHE, id="an amount past Decimal's exponents"),
     pytest.param(fee_tier("3" * N), "info", [0, "3" * N, 0],
                  "Error when building simulator: fee tier %s is not a 24-bit fee" % cut("3" * N),
                  id="a fee tier of 10^5 digits"),
@@ -217,6 +219,6 @@ def test_a_number_of_any_length_reads_exactly_or_is_refused_and_shown_cut_short(
         assert len(run[2]) < 300 + len(str(tmp_path)), run
     elif message.startswith("Error"):
         shown = message.replace("{cache}", str(tmp_path / "cache"))
-        assert run == [BUILD_ERROR, True, shown] and len(message) < 300
+        assert run == [BUILD_ERROR, True, shown] and len(message.removesuffix(UNDER_CACHE)) < 300
     else:
         assert run[:2] == [BUILD_ERROR, True] and message in run[2] and len(run[2]) < 500, run

@@ -636,7 +636,7 @@ SPOILT_ANSWER = """
                "the token USDC is answered with no symbol"),
     ("recipient", "JSON codec error: missing field `recipient` (the recorded Swap call at block 22150011, trace "
                   "index 0)"),
-    ("owner", "Generic error: uniswap_v3_pool_liquidity_positions(contract = Asset { address: "
+    ("owner", "Generic error: The answer of uniswap_v3_pool_liquidity_positions(contract = Asset { address: "
               "0x00000000000000000000000000000000000000a1 }, at = Timestamp(2024-01-01T00:46:01Z)), rows 4 and 5, "
               "field `owner`: two positions without a token_id are held by "
               "0x0000000000000000000000000000000000000a04 from tick 198990 to tick 199300, where the pool holds one "
