@@ -32,7 +32,7 @@ TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   const fs::path& dir = cache.dir();
   const DataProviderContext ctx = cache.context(mariadb_only(port), CacheAction::Cache);
   const auto block150 = BlockNumberOrTimestamp::block(150);
-  auto slot0 = pool_factory_slot0_at(ctx, pool(0xe1), block150);
+  auto slot0 = pool_factory_slot0_at(ctx, pool(0xe1), block150, {});
   ASSERT_TRUE(slot0) << slot0.error().message();
   ASSERT_TRUE(slot0.value());
   EXPECT_EQ(slot0.value()->tick, 13863);
@@ -40,7 +40,7 @@ TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   // No slot0 at a block is no start for a pool: refused in the pool
   // loading's own words before it is cached.
   const Slot0Args before_args{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(10)};
-  auto before = pool_factory_slot0_at(ctx, pool(0xe1), BlockNumberOrTimestamp::block(10));
+  auto before = pool_factory_slot0_at(ctx, pool(0xe1), BlockNumberOrTimestamp::block(10), {});
   ASSERT_FALSE(before);
   const auto* refused = before.error().find<uv3::PoolReaderRefusal>();
   ASSERT_NE(refused, nullptr);
@@ -48,7 +48,7 @@ TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   EXPECT_FALSE(fs::exists(dir / cache_file_name("uniswap_v3_pool_slot0_data", before_args.text())));
   // At a time, none is an answer, and is cached.
   const auto first_day = BlockNumberOrTimestamp::timestamp(parse_rfc3339("2000-01-01T00:00:00Z").value());
-  auto before_by_time = pool_factory_slot0_at(ctx, pool(0xe1), first_day);
+  auto before_by_time = pool_factory_slot0_at(ctx, pool(0xe1), first_day, {});
   ASSERT_TRUE(before_by_time) << before_by_time.error().message();
   EXPECT_FALSE(before_by_time.value());
   EXPECT_TRUE(fs::exists(dir / cache_file_name("uniswap_v3_pool_slot0_data", Slot0Args{Asset{pool(0xe1)}, first_day}.text())));
@@ -85,12 +85,12 @@ TEST(PoolFactoryData, TheEnginesSourceIsThePoolFactorysSourceToo) {
       std::make_shared<const DataProviderContext>(cache.context(mariadb_only(port), CacheAction::Cache)));
   const auto pools = uv3::pool_data_source_of(client);
   ASSERT_TRUE(pools);
-  auto info = (*pools)->pool_info(pool(0xe2));
+  auto info = (*pools)->pool_info(pool(0xe2), {});
   ASSERT_TRUE(info) << info.error().message();
   ASSERT_TRUE(info.value());
   EXPECT_EQ(info.value()->token0_decimals, 18);
   EXPECT_EQ(info.value()->token1_decimals, 6);
-  auto slot0 = (*pools)->slot0_at(pool(0xe8), BlockNumberOrTimestamp::block(100));
+  auto slot0 = (*pools)->slot0_at(pool(0xe8), BlockNumberOrTimestamp::block(100), {});
   ASSERT_TRUE(slot0) << slot0.error().message();
   ASSERT_TRUE(slot0.value());
   EXPECT_EQ(slot0.value()->tick, -1);
@@ -100,7 +100,7 @@ TEST(PoolFactoryData, TheEnginesSourceIsThePoolFactorysSourceToo) {
   // A failure reaches the factory as a Generic error with the data set's message.
   const clock::DataSourceHandle broken = std::make_shared<LibraryDataSource>(std::make_shared<const DataProviderContext>(
       cache.context(DirectConnectionDescriptor{}, CacheAction::Read)));
-  auto missing = (*uv3::pool_data_source_of(broken))->slot0_at(pool(0xe1), BlockNumberOrTimestamp::block(1));
+  auto missing = (*uv3::pool_data_source_of(broken))->slot0_at(pool(0xe1), BlockNumberOrTimestamp::block(1), {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("Generic error: Error reading cache file '")) << missing.error().message();
 }
