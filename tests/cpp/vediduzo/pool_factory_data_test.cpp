@@ -2,6 +2,7 @@
 // (MariaDB fixture uniswap_v3_series): the fields it needs, from the cache
 // files Python's calls use.
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/liquidity_positions.hpp"
 #include "vediduzo/datasets/pool_factory_data.hpp"
+#include "vediduzo/datasets/pool_info.hpp"
 #include "vediduzo/datasets/slot0.hpp"
 #include "vediduzo/engine_source.hpp"
 
@@ -148,6 +150,81 @@ TEST(PoolFactoryData, PositionsThePoolsReaderRefusesAreNotCachedAndARefusedFileI
     EXPECT_EQ(refused->error.message(), "Generic error: Cache file '" + file.string() + "', row 1: refused" + c.remedy);
   }
   EXPECT_EQ(read_sources.size(), 3u);
+}
+
+// The pool factory's readers of the information and of slot0 run on every
+// answer before it is cached or used, seeing where it was read (the call, or
+// the file): an answer they refuse leaves no file, and a file they refuse
+// (here one a reader that took it wrote) fails with what to do with it, the
+// reader's own error still found below the text.
+TEST(PoolFactoryData, InformationAndSlot0ThePoolsReadersRefuseAreNotCachedAndARefusedFileIsNamed) {
+  DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
+  const test::ScratchCache cache("pool_start_readers");
+  struct Refusal {};
+  std::vector<std::string> seen;  // where each answer the readers ran on was read
+  const auto reading = [&](bool refuse) {
+    return [&seen, refuse](std::string place) -> Result<void, clock::DataAccessError> {
+      seen.push_back(std::move(place));
+      if (!refuse) return {};
+      return err(clock::DataAccessError(clock::DataAccessError::Generic{ChainedError::carrying(Refusal{}, "refused")}));
+    };
+  };
+  using Ask = std::function<Result<void, clock::DataAccessError>(const uv3::PoolDataSource&, bool)>;
+  const PoolInfoDataSet::Args info_args{Asset{pool(0xe2)}};
+  const Slot0Args slot0_args{Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(150)};
+  const struct {
+    const char* name;
+    fs::path file;
+    Ask ask;
+    std::string fresh_place;  // what a reader sees of the source's answer
+    bool file_quoted;         // whether it sees a file as "cache file '<path>'" rather than the path alone
+  } cases[] = {
+      {"pool information", cache.dir() / cache_file_name("uniswap_v3_pool_info", info_args.text()),
+       [&](const uv3::PoolDataSource& pools, bool refuse) -> Result<void, clock::DataAccessError> {
+         const auto read = reading(refuse);
+         DVA_CHECK(pools.pool_info(pool(0xe2), [&](const uv3::UniswapV3PoolInfo& info) { return read(info.place); }));
+         return {};
+       },
+       "uniswap_v3_pool_info(" + info_args.text() + ")", true},
+      {"slot0", cache.dir() / cache_file_name("uniswap_v3_pool_slot0_data", slot0_args.text()),
+       [&](const uv3::PoolDataSource& pools, bool refuse) -> Result<void, clock::DataAccessError> {
+         const auto read = reading(refuse);
+         DVA_CHECK(pools.slot0_at(pool(0xe1), BlockNumberOrTimestamp::block(150),
+                                  [&](const uv3::PoolSlot0& slot0) { return read(slot0.source); }));
+         return {};
+       },
+       "", false},
+  };
+  const auto source = [&](CacheAction action) {
+    return LibraryDataSource(std::make_shared<const DataProviderContext>(cache.context(mariadb_only(port), action)));
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    auto fresh = c.ask(source(CacheAction::Cache), true);
+    ASSERT_FALSE(fresh) << c.name;
+    EXPECT_EQ(fresh.error().message(), "Generic error: refused") << c.name;
+    EXPECT_FALSE(fs::exists(c.file)) << c.name;
+    ASSERT_TRUE(c.ask(source(CacheAction::Cache), false)) << c.name;
+    ASSERT_TRUE(fs::exists(c.file)) << c.name;
+    const std::string file_place = c.file_quoted ? "cache file '" + c.file.string() + "'" : c.file.string();
+    const struct {
+      CacheAction action;
+      std::string remedy;
+    } reads[] = {
+        {CacheAction::Cache, "; delete the file and the call is asked of its source again"},
+        {CacheAction::Read, "; delete the file and make the call under the cache action Cache to have it asked of "
+                            "its source again"},
+    };
+    for (const auto& r : reads) {
+      auto from_file = c.ask(source(r.action), true);
+      ASSERT_FALSE(from_file) << c.name;
+      EXPECT_EQ(from_file.error().message(), "Generic error: refused" + r.remedy) << c.name;
+      const auto* generic = from_file.error().get_if<clock::DataAccessError::Generic>();
+      ASSERT_NE(generic, nullptr) << c.name;
+      EXPECT_NE(generic->error.find<Refusal>(), nullptr) << c.name;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{c.fresh_place, c.fresh_place, file_place, file_place})) << c.name;
+  }
 }
 
 }  // namespace pool_factory_data_test
