@@ -27,6 +27,17 @@ const auto at = &test::utc;
 namespace fs = std::filesystem;
 using clock::BlockNumberOrTimestamp;
 
+// Two actions that read a file, and what a refused file's message ends with
+// under each: Read asks no source without the file.
+const struct FileRead {
+  CacheAction action;
+  std::string remedy;
+} kFileReads[] = {
+    {CacheAction::Cache, "; delete the file and the call is asked of its source again"},
+    {CacheAction::Read, "; delete the file and make the call under the cache action Cache to have it asked of its "
+                        "source again"},
+};
+
 
 TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   DVA_REQUIRE_SERVER(port, "DVA_MARIADB_PORT");
@@ -134,15 +145,7 @@ TEST(PoolFactoryData, PositionsThePoolsReaderRefusesAreNotCachedAndARefusedFileI
 
   ASSERT_TRUE(pool_factory_positions_at(ctx, pool(0xe2), day2, {}));
   ASSERT_TRUE(fs::exists(file));
-  const struct {
-    CacheAction action;
-    std::string remedy;
-  } cases[] = {
-      {CacheAction::Cache, "; delete the file and the call is asked of its source again"},
-      {CacheAction::Read, "; delete the file and make the call under the cache action Cache to have it asked of its "
-                          "source again"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kFileReads) {
     auto from_file = pool_factory_positions_at(cache.context(mariadb_only(port), c.action), pool(0xe2), day2, refuse);
     ASSERT_FALSE(from_file);
     refused = from_file.error().find<uv3::PoolReaderRefusal>();
@@ -207,15 +210,7 @@ TEST(PoolFactoryData, InformationAndSlot0ThePoolsReadersRefuseAreNotCachedAndARe
     ASSERT_TRUE(c.ask(source(CacheAction::Cache), false)) << c.name;
     ASSERT_TRUE(fs::exists(c.file)) << c.name;
     const std::string file_place = c.file_quoted ? "cache file '" + c.file.string() + "'" : c.file.string();
-    const struct {
-      CacheAction action;
-      std::string remedy;
-    } reads[] = {
-        {CacheAction::Cache, "; delete the file and the call is asked of its source again"},
-        {CacheAction::Read, "; delete the file and make the call under the cache action Cache to have it asked of "
-                            "its source again"},
-    };
-    for (const auto& r : reads) {
+    for (const auto& r : kFileReads) {
       auto from_file = c.ask(source(r.action), true);
       ASSERT_FALSE(from_file) << c.name;
       EXPECT_EQ(from_file.error().message(), "Generic error: refused" + r.remedy) << c.name;
