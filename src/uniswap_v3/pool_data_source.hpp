@@ -136,8 +136,8 @@ struct PoolReaderRefusal {
 // it is never kept to fail every later load. A source that keeps nothing may
 // leave it to the pool, which reads what it is given again. An empty reader
 // takes everything. A reader goes with its question to whichever thread
-// answers it, and may run after its asker has stopped waiting: it holds
-// what it reads with by value.
+// answers it, and may run after its asker has stopped waiting: it holds by
+// value whatever it needs besides the answer.
 template <class Answer>
 using PoolAnswerReader = std::function<Result<void, clock::DataAccessError>(Answer)>;
 // The loader's reader of the positions, each row naming its source.
