@@ -126,11 +126,12 @@ class ReplaySource final : public clock::DataSource, public PoolDataSource {
   Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(const Address&) const override {
     return std::optional<clock::PoolStaticInfo>();
   }
-  Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address&) const override {
+  Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address&,
+                                                                        const PoolInfoReader&) const override {
     return std::optional<UniswapV3PoolInfo>(info());
   }
-  Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(const Address&,
-                                                                const clock::BlockNumberOrTimestamp&) const override {
+  Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(const Address&, const clock::BlockNumberOrTimestamp&,
+                                                                const Slot0Reader&) const override {
     return std::optional<PoolSlot0>();
   }
   Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(

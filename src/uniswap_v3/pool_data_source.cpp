@@ -13,13 +13,14 @@ clock::DataAccessError generic(ChainedError e) {
 
 PoolDataSource::~PoolDataSource() = default;
 
-Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> PoolDataSource::pool_info(const Address& pool) const {
-  return query_pool_info(pool).map_err(generic);
+Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> PoolDataSource::pool_info(
+    const Address& pool, const PoolInfoReader& read) const {
+  return query_pool_info(pool, read).map_err(generic);
 }
 
 Result<std::optional<PoolSlot0>, clock::DataAccessError> PoolDataSource::slot0_at(
-    const Address& pool, const clock::BlockNumberOrTimestamp& at) const {
-  return query_slot0_at(pool, at).map_err(generic);
+    const Address& pool, const clock::BlockNumberOrTimestamp& at, const Slot0Reader& read) const {
+  return query_slot0_at(pool, at, read).map_err(generic);
 }
 
 Result<std::vector<LiquidityPositionRow>, clock::DataAccessError> PoolDataSource::positions_at(

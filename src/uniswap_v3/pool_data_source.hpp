@@ -130,27 +130,41 @@ struct PoolReaderRefusal {
   clock::DataAccessError error;
 };
 
-// The loader's reader of a pool's positions, which a source that keeps its
-// answers runs on each answer before it keeps it or hands it on: rows the
-// chain could not have written are refused there, so that they are never
-// kept to fail every later load. A source that keeps nothing may leave it
-// to the loader, which reads the rows it is given again.
-using PositionRowsReader = std::function<Result<void, clock::DataAccessError>(std::span<const LiquidityPositionRow>)>;
+// A reader of the pool's own, handed to the source with a question, which a
+// source that keeps its answers runs on each answer before it keeps it or
+// hands it on: what the pool could not start from is refused there, so that
+// it is never kept to fail every later load. A source that keeps nothing may
+// leave it to the pool, which reads what it is given again. An empty reader
+// takes everything. A reader goes with its question to whichever thread
+// answers it, and may run after its asker has stopped waiting: it holds by
+// value whatever it needs besides the answer.
+template <class Answer>
+using PoolAnswerReader = std::function<Result<void, clock::DataAccessError>(Answer)>;
+// The loader's reader of the positions, each row naming its source.
+using PositionRowsReader = PoolAnswerReader<std::span<const LiquidityPositionRow>>;
+// The pool factory's reader of the information, its place set.
+using PoolInfoReader = PoolAnswerReader<const UniswapV3PoolInfo&>;
+// The pool factory's reader of slot0, its source set.
+using Slot0Reader = PoolAnswerReader<const PoolSlot0&>;
 
 class PoolDataSource {
  public:
   virtual ~PoolDataSource();
 
+  // Each call's `read` runs on each answer before the source keeps it; its
+  // refusal is the call's, as a PoolReaderRefusal's is.
+  //
   // The cached call "uniswap_v3_pool_info" for the pool: its row, or absent
   // when the data set knows no such pool.
-  Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> pool_info(const Address& pool) const;
+  Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> pool_info(const Address& pool,
+                                                                            const PoolInfoReader& read) const;
   // The cached call "uniswap_v3_pool_slot0_data" with at present: the pool's
   // latest slot0 at or before `at`, or absent when it has none.
   Result<std::optional<PoolSlot0>, clock::DataAccessError> slot0_at(const Address& pool,
-                                                                    const clock::BlockNumberOrTimestamp& at) const;
+                                                                    const clock::BlockNumberOrTimestamp& at,
+                                                                    const Slot0Reader& read) const;
   // The cached call "uniswap_v3_pool_liquidity_positions": the pool's
-  // liquidity positions at `at`, in the data set's order, once `read` takes
-  // them (its refusal is the call's, as a PoolReaderRefusal's is).
+  // liquidity positions at `at`, in the data set's order.
   Result<std::vector<LiquidityPositionRow>, clock::DataAccessError> positions_at(
       const Address& pool, const clock::BlockNumberOrTimestamp& at, const PositionRowsReader& read) const;
   // The cached call "uniswap_v3_pool_calls" for the blocks [start, end):
@@ -162,9 +176,11 @@ class PoolDataSource {
 
  protected:
   // The library's answers, its failures as its own error values.
-  virtual Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address& pool) const = 0;
-  virtual Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(
-      const Address& pool, const clock::BlockNumberOrTimestamp& at) const = 0;
+  virtual Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address& pool,
+                                                                                const PoolInfoReader& read) const = 0;
+  virtual Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(const Address& pool,
+                                                                        const clock::BlockNumberOrTimestamp& at,
+                                                                        const Slot0Reader& read) const = 0;
   virtual Result<std::vector<LiquidityPositionRow>, ChainedError> query_positions_at(
       const Address& pool, const clock::BlockNumberOrTimestamp& at, const PositionRowsReader& read) const = 0;
   virtual Result<std::vector<PoolCallRow>, ChainedError> query_pool_calls(const Address& pool, std::uint64_t start,

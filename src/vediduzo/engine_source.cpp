@@ -124,13 +124,13 @@ Result<std::optional<clock::PoolStaticInfo>, ChainedError> LibraryDataSource::qu
 }
 
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> LibraryDataSource::query_pool_info(
-    const Address& pool) const {
-  return engine_pool_info(*context_, pool);
+    const Address& pool, const uv3::PoolInfoReader& read) const {
+  return engine_pool_info(*context_, pool, read);
 }
 
 Result<std::optional<uv3::PoolSlot0>, ChainedError> LibraryDataSource::query_slot0_at(
-    const Address& pool, const clock::BlockNumberOrTimestamp& at) const {
-  return pool_factory_slot0_at(*context_, pool, at);
+    const Address& pool, const clock::BlockNumberOrTimestamp& at, const uv3::Slot0Reader& read) const {
+  return pool_factory_slot0_at(*context_, pool, at, read);
 }
 
 Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> LibraryDataSource::query_positions_at(

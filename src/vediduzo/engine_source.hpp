@@ -38,9 +38,11 @@ class LibraryDataSource final : public clock::DataSource, public uv3::PoolDataSo
       const clock::TokenDescriptor& token0, const std::optional<clock::TokenDescriptor>& token1) const override;
   Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(
       const Address& contract) const override;
-  Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address& pool) const override;
-  Result<std::optional<uv3::PoolSlot0>, ChainedError> query_slot0_at(
-      const Address& pool, const clock::BlockNumberOrTimestamp& at) const override;
+  Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> query_pool_info(
+      const Address& pool, const uv3::PoolInfoReader& read) const override;
+  Result<std::optional<uv3::PoolSlot0>, ChainedError> query_slot0_at(const Address& pool,
+                                                                     const clock::BlockNumberOrTimestamp& at,
+                                                                     const uv3::Slot0Reader& read) const override;
   Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> query_positions_at(
       const Address& pool, const clock::BlockNumberOrTimestamp& at, const uv3::PositionRowsReader& read) const override;
   // engine_pool_call_replay: the data set's rows read straight into the

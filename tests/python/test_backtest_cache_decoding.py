@@ -1200,7 +1200,7 @@ def test_a_pool_information_symbol_holding_a_slash_is_refused_naming_the_symbol_
     assert got == [
         "SimulatorBuildError", True, "Error when building simulator: Protocol usdc_weth: the token0 symbol `US/DC` of "
         "its pool information (cache file '%s') is no token symbol: a token symbol is a text of at least one "
-        "character without \"/\"" % path]
+        "character without \"/\"%s" % (path, REMEDY)]
     readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
     assert "``" + readme_quote(got[2], here / "cache") + "``" in readme
 

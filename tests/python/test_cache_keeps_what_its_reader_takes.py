@@ -2,10 +2,12 @@
 GraphQL service, which first gives an answer the back-test refuses (block
 times lacking a block, listing one twice, going back in time or empty; the
 block before the start, asked alone, answered by no row; a pool information
-naming its token by another token's symbol, whether the pool's loader or a
-spot price's discovery of its market pool asks first; a slot0 of none; positions the
-chain could not have written, or whose liquidity the pool's fields cannot
-hold; a recorded call whose argument is a float or text that is no integer,
+naming its token by another token's symbol (whether the pool's loader or a
+spot price's discovery of its market pool asks first), by none or by a text
+holding "/", or whose fee tier or tick spacing no pool has; a slot0 of none,
+or of a price outside the pool's range; positions the chain could not have
+written, or whose liquidity the pool's fields cannot hold; a recorded call
+whose argument is a float or text that is no integer,
 or one call recorded twice), then is mended. The refused answer fails the run and leaves no
 file; the mended service's answer runs as the unbroken back-test does (the
 replayed volume of test_pool_calls_provider, hand-computed there) and is
@@ -83,6 +85,12 @@ def pool_info_with(**fields):
     return answer
 
 
+def slot0_priced(price):
+    answer = copy.deepcopy(SLOT0)
+    answer["data"]["uniswapV3PoolSlot0Data"]["sqrtPriceRatioX96"] = str(price)
+    return answer
+
+
 def positions_with(**columns):
     answer = copy.deepcopy(POSITIONS)
     answer["data"]["uniswapV3PoolLiquidityPositions"].update(columns)
@@ -116,7 +124,18 @@ BAD = {
     "no row for the block before the start": ("first", blocks([], [])),
     "another block's row for the block before the start": ("first", blocks([17000000], [T0 + 12])),
     "a pool's token named by another token's symbol": ("info", pool_info_with(token0Symbol="DAI")),
+    "a pool information without a token symbol": ("info", pool_info_with(token0Symbol=None)),
+    "a pool's token symbol holding a slash": ("info", pool_info_with(token1Symbol="WE/TH")),
+    # 1677.7216 % is 16,777,216 hundredths of a basis point: 2^24.
+    "a fee tier beyond 24 bits": ("info", pool_info_with(feeTier="1677.7216")),
+    "a tick spacing beyond 24 bits": ("info", pool_info_with(tickSpacing=2**23)),
+    # Within 24 bits, but no setting of a pool: a fee of 10^6 hundredths of a
+    # basis point, a spacing of 0.
+    "a fee tier of 100 percent": ("info", pool_info_with(feeTier="100")),
+    "a tick spacing of 0": ("info", pool_info_with(tickSpacing=0)),
     "a slot0 of none": ("slot0", {"data": {"uniswapV3PoolSlot0Data": None}}),
+    "a slot0 price of 2^160": ("slot0", slot0_priced(2**160)),
+    "a slot0 price below the pool's range": ("slot0", slot0_priced(1)),
     "positions with reversed ticks": ("positions", positions_with(tickLower=[887270], tickUpper=[-887270])),
     "positions whose liquidity the pool cannot hold": ("positions", positions_with(
         tokenId=[1, 2], owner=["0x" + "3" * 40] * 2, tickLower=[-887270] * 2, tickUpper=[887270] * 2,
@@ -130,6 +149,9 @@ BAD = {
 # and remedy follow it): hand-written from the README.
 BUILDER = "Error when creating builder: Generic error: "
 BUILD = "Error when building simulator: "
+NO_TOKEN_SYMBOL = 'a token symbol is a text of at least one character without "/"'
+# [MIN_SQRT_RATIO, MAX_SQRT_RATIO): the prices of the ticks -887272 and 887272.
+SQRT_RANGE = "[4295128739, 1461446703485210103287273052203988822378723970342)"
 REFUSED = {
     "block times lacking a block": (
         "SimulatorBuilderError", BUILDER + "The answer of " + RANGE + ": the block times lack block 17000004 of the "
@@ -175,6 +197,43 @@ REFUSED = {
         "Liquidity sum error: liquidity_net at tick -887270 sums to %d: Value is too large for Int<128>" % TWO_MOST,
         BUILD + "Generic error: Cache file '{file}': Pool " + POOL + ": Liquidity sum error: liquidity_net at tick "
         "-887270 sums to %d: Value is too large for Int<128>{remedy}" % TWO_MOST),
+    "a pool information without a token symbol": (
+        "SimulatorBuildError", BUILD + "Protocol weth_usdc info has no token0 symbol (" + INFO + ")",
+        BUILD + "Protocol weth_usdc info has no token0 symbol (cache file '{file}'){remedy}"),
+    "a pool's token symbol holding a slash": (
+        "SimulatorBuildError", BUILD + "Protocol weth_usdc: the token1 symbol `WE/TH` of its pool information (" + INFO
+        + ") is no token symbol: " + NO_TOKEN_SYMBOL,
+        BUILD + "Protocol weth_usdc: the token1 symbol `WE/TH` of its pool information (cache file '{file}') is no "
+        "token symbol: " + NO_TOKEN_SYMBOL + "{remedy}"),
+    "a fee tier beyond 24 bits": (
+        "SimulatorBuildError", BUILD + "fee tier 1677.7216 is fee 16777216, not a 24-bit fee (pool information of the "
+        "pool weth_usdc, " + INFO + ")",
+        BUILD + "fee tier 1677.7216 is fee 16777216, not a 24-bit fee (pool information of the pool weth_usdc, cache "
+        "file '{file}'){remedy}"),
+    "a tick spacing beyond 24 bits": (
+        "SimulatorBuildError", BUILD + "tick spacing 8388608 is not a 24-bit integer (pool information of the pool "
+        "weth_usdc, " + INFO + ")",
+        BUILD + "tick spacing 8388608 is not a 24-bit integer (pool information of the pool weth_usdc, cache file "
+        "'{file}'){remedy}"),
+    "a fee tier of 100 percent": (
+        "SimulatorBuildError", BUILD + "fee must be below 1000000 hundredths of a basis point, got 1000000 (pool "
+        "information of the pool weth_usdc, " + INFO + ")",
+        BUILD + "fee must be below 1000000 hundredths of a basis point, got 1000000 (pool information of the pool "
+        "weth_usdc, cache file '{file}'){remedy}"),
+    "a tick spacing of 0": (
+        "SimulatorBuildError", BUILD + "tick spacing must be positive, got 0 (pool information of the pool weth_usdc, "
+        + INFO + ")",
+        BUILD + "tick spacing must be positive, got 0 (pool information of the pool weth_usdc, cache file "
+        "'{file}'){remedy}"),
+    "a slot0 price of 2^160": (
+        "SimulatorBuildError", BUILD + "sqrt price %d is not a 160-bit integer (slot0 of the pool weth_usdc)" % 2**160,
+        BUILD + "sqrt price %d is not a 160-bit integer (slot0 of the pool weth_usdc, kept in the cache file "
+        "{file}){remedy}" % 2**160),
+    "a slot0 price below the pool's range": (
+        "SimulatorBuildError", BUILD + "R: sqrt price 1 is outside the pool's range " + SQRT_RANGE + " (slot0 of the "
+        "pool weth_usdc)",
+        BUILD + "R: sqrt price 1 is outside the pool's range " + SQRT_RANGE + " (slot0 of the pool weth_usdc, kept in "
+        "the cache file {file}){remedy}"),
     "a slot0 of none": (
         "SimulatorBuildError", BUILD + "Vediduzo error: No slot0 data found for block_number 16999999",
         BUILD + "Vediduzo error: No slot0 data found for block_number 16999999 in cache file '{file}'{remedy}"),
@@ -294,6 +353,11 @@ def test_the_pages_say_the_rule_and_what_a_refused_files_message_ends_with():
     assert "``" + UNDER_CACHE + "``" in readme
     assert ("``Vediduzo error: No slot0 data found for block_number 22149999 in cache file '<path>'" + ASKED_AGAIN
             + "``") in readme
+    # The fee and the price the README quotes are the cases' above, said of
+    # a file.
+    for case in ("a fee tier beyond 24 bits", "a slot0 price below the pool's range"):
+        quoted = REFUSED[case][2].removeprefix(BUILD).replace("weth_usdc", "usdc_weth").replace("{remedy}", "")
+        assert "``" + quoted.replace("{file}", "<path>") + "``" in readme, case
     # The sum the README quotes is the case's above.
     assert ("``Cache file '<path>': Pool 0x…: Liquidity sum error: liquidity_net at tick -887270 sums to %d: Value "
             "is too large for Int<128>``" % TWO_MOST) in readme

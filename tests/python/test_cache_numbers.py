@@ -149,7 +149,8 @@ PAST_CAP = 10 ** 4300 + 123456789  # 4,301 digits: one past the interpreter's ca
 
 BUILD_ERROR = "dur_avivez.SimulatorBuildError"
 # A refused slot0 price names the pool and the cache file it is kept in (the
-# test's copy of the example's cache).
+# test's copy of the example's cache), and the message ends with what to do
+# with the file (read under Read).
 SLOT0_KEPT = " (slot0 of the pool usdc_weth, kept in the cache file {cache}/uniswap_v3_pool_slot0_data-"
 
 
@@ -180,7 +181,8 @@ REMEDY = "; delete the file and make the call under the cache action Cache to ha
                  TOO_LARGE + "(lp_amount 12e+999999999999999999 times 10^12)" + REMEDY,
                  id="an amount past Decimal's exponents"),
     pytest.param(fee_tier("3" * N), "info", [0, "3" * N, 0],
-                 "Error when building simulator: fee tier %s is not a 24-bit fee" % cut("3" * N),
+                 "Error when building simulator: fee tier %s is not a 24-bit fee (pool information of the pool "
+                 "usdc_weth, cache file '{cache}/uniswap_v3_pool_info-ED4221DCB2C8BA08')" % cut("3" * N) + UNDER_CACHE,
                  id="a fee tier of 10^5 digits"),
     pytest.param(slot0_price(WIDE, b"MessagePack"), "slot0", WIDE,
                  "Error when building simulator: sqrt price %s is not a 160-bit integer" % cut(decimal_text(WIDE)) +
@@ -217,8 +219,8 @@ def test_a_number_of_any_length_reads_exactly_or_is_refused_and_shown_cut_short(
         assert run == ["ok", liquidity]
     elif SLOT0_KEPT in message:
         kept = message.format(cache=tmp_path / "cache")
-        assert run[:2] == [BUILD_ERROR, True] and run[2].startswith(kept) and run[2].endswith(")"), run
-        assert len(run[2]) < 300 + len(str(tmp_path)), run
+        assert run[:2] == [BUILD_ERROR, True] and run[2].startswith(kept) and run[2].endswith(")" + UNDER_CACHE), run
+        assert len(run[2].removesuffix(UNDER_CACHE)) < 300 + len(str(tmp_path)), run
     elif message.startswith("Error"):
         shown = message.replace("{cache}", str(tmp_path / "cache"))
         assert run == [BUILD_ERROR, True, shown] and len(message.removesuffix(REMEDY)) < 300

@@ -126,7 +126,9 @@ DecimalFactor DecimalFactor::power_of_ten(unsigned exponent) {
 Result<HistoricalLoader, DataAccessError> new_historical_loader(const IdentifierOrAddress& name, const Address& pool,
                                                                 const clock::DataSourceHandle& client) {
   DVA_TRY(const PoolDataSourceHandle pools, pool_side(client));
-  DVA_TRY(const std::optional<UniswapV3PoolInfo> info, pools->pool_info(pool));
+  // Only the decimals are read here; the pool built before its replay has
+  // asked with the factory's reader.
+  DVA_TRY(const std::optional<UniswapV3PoolInfo> info, pools->pool_info(pool, {}));
   if (!info) return err(DataAccessError(DataAccessError::PoolNotFound{spot::asset_debug(pool)}));
   const unsigned d0 = info->token0_decimals;
   const unsigned d1 = info->token1_decimals;

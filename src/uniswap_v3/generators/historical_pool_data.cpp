@@ -236,8 +236,8 @@ Result<UtcTime, DataAccessError> block_timestamp_from_data(const clock::DataSour
 }
 
 Result<PoolSlot0, DataAccessError> slot0_at_block(const PoolDataSource& source, const Address& pool,
-                                                  std::uint64_t block) {
-  DVA_TRY(std::optional<PoolSlot0> row, source.slot0_at(pool, clock::BlockNumberOrTimestamp::block(block)));
+                                                  std::uint64_t block, const Slot0Reader& read) {
+  DVA_TRY(std::optional<PoolSlot0> row, source.slot0_at(pool, clock::BlockNumberOrTimestamp::block(block), read));
   if (!row) return err(vediduzo(std::string(kNoSlot0ForBlock) + std::to_string(block)));
   return std::move(*row);
 }
@@ -245,8 +245,9 @@ Result<PoolSlot0, DataAccessError> slot0_at_block(const PoolDataSource& source, 
 Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Runtime& runtime,
                                                                       const clock::DataSourceHandle& blocks,
                                                                       const PoolDataSourceHandle& pools,
-                                                                      const Address& pool, std::uint64_t block) {
-  DVA_TRY(std::optional<UniswapV3PoolInfo> info, pools->pool_info(pool));
+                                                                      const Address& pool, std::uint64_t block,
+                                                                      const PoolStartReaders& read) {
+  DVA_TRY(std::optional<UniswapV3PoolInfo> info, pools->pool_info(pool, read.info));
   if (!info) return err(DataAccessError(DataAccessError::PoolNotFound{spot::asset_debug(pool)}));
 
   auto lookups = std::make_shared<BlockLookups>();
@@ -259,8 +260,8 @@ Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Run
     auto lookup = [&] { return block_timestamp_from_data(*blocks, block); };
     arrive(&BlockLookups::time, run_lookup<UtcTime>(lookup));
   });
-  runtime.spawn([arrive, pools, pool, block] {
-    auto lookup = [&] { return slot0_at_block(*pools, pool, block); };
+  runtime.spawn([arrive, pools, pool, block, read_slot0 = read.slot0] {
+    auto lookup = [&] { return slot0_at_block(*pools, pool, block, read_slot0); };
     arrive(&BlockLookups::slot0, run_lookup<PoolSlot0>(lookup));
   });
   UtcTime time;
@@ -279,12 +280,12 @@ Result<HistoricalPoolData, DataAccessError> load_historical_pool_data(clock::Run
 
   // The source runs the reader before it keeps the rows; they are read
   // again here, as a source may keep nothing and run none.
-  const PositionRowsReader read = [&](std::span<const LiquidityPositionRow> rows) -> Result<void, DataAccessError> {
+  const PositionRowsReader read_rows = [&](std::span<const LiquidityPositionRow> rows) -> Result<void, DataAccessError> {
     DVA_CHECK(position_sums(rows, *info, pool, slot0.tick));
     return {};
   };
   DVA_TRY(std::vector<LiquidityPositionRow> rows,
-          pools->positions_at(pool, clock::BlockNumberOrTimestamp::timestamp(time), read));
+          pools->positions_at(pool, clock::BlockNumberOrTimestamp::timestamp(time), read_rows));
   DVA_TRY(PositionSums sums, position_sums(rows, *info, pool, slot0.tick));
   HistoricalPoolData out;
   out.ticks = std::move(sums.ticks);

@@ -19,8 +19,9 @@
 // beyond 128 bits, ends it with Generic "Pool <address>:
 // Liquidity sum error: <what> at tick <t> sums to <sum>: <reason>", after
 // "<source>: " when the rows name their source. The positions' source is
-// handed these checks as its reader (PositionRowsReader), so that it keeps
-// no rows they refuse.
+// handed these checks as its reader (PositionRowsReader), and the
+// information's and slot0's sources the pool factory's readers
+// (PoolStartReaders), so that none keeps an answer they refuse.
 #pragma once
 
 #include <cstdint>
@@ -99,17 +100,27 @@ Result<U128, clock::DataAccessError> active_liquidity_at_tick(std::int32_t tick,
 Result<UtcTime, clock::DataAccessError> block_timestamp_from_data(const clock::DataSource& source,
                                                                   std::uint64_t block);
 
-// slot0 at or before the block (the row's own block is not compared); none
-// is Vediduzo "No slot0 data found for block_number <block>".
+// slot0 at or before the block (the row's own block is not compared), as
+// `read` takes it; none is Vediduzo "No slot0 data found for block_number
+// <block>".
 Result<PoolSlot0, clock::DataAccessError> slot0_at_block(const PoolDataSource& source, const Address& pool,
-                                                         std::uint64_t block);
+                                                         std::uint64_t block, const Slot0Reader& read);
 
-// The whole load for the pool at block `block`. Must run on a thread that
-// may wait for the runtime's workers (not on a worker). No pool information
-// is PoolNotFound ("Pool not found: Asset { address: 0x... }").
+// The pool factory's own reading of the pool's information and slot0, handed
+// to their source with each question (either may be empty).
+struct PoolStartReaders {
+  PoolInfoReader info;
+  Slot0Reader slot0;
+};
+
+// The whole load for the pool at block `block`, the information and slot0
+// as `read` takes them. Must run on a thread that may wait for the runtime's
+// workers (not on a worker). No pool information is PoolNotFound ("Pool not
+// found: Asset { address: 0x... }").
 Result<HistoricalPoolData, clock::DataAccessError> load_historical_pool_data(clock::Runtime& runtime,
                                                                              const clock::DataSourceHandle& blocks,
                                                                              const PoolDataSourceHandle& pools,
-                                                                             const Address& pool, std::uint64_t block);
+                                                                             const Address& pool, std::uint64_t block,
+                                                                             const PoolStartReaders& read);
 
 }  // namespace dva::uv3

@@ -9,6 +9,7 @@
 #include "serial/utf8.hpp"
 #include "vediduzo/cache/cached_result.hpp"
 #include "vediduzo/cache/call_identity.hpp"
+#include "vediduzo/datasets/pool_factory_data.hpp"
 #include "vediduzo/datasets/pool_info.hpp"
 #include "vediduzo/datasets/token_info.hpp"
 #include "vediduzo/datasets/token_pair_pools.hpp"
@@ -48,16 +49,21 @@ Result<void, QueryError> check_pool_token_symbol(const DataProviderContext& cont
 }  // namespace
 
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
-                                                                             const Address& pool) {
+                                                                             const Address& pool,
+                                                                             const uv3::PoolInfoReader& read) {
   const PoolInfoDataSet::Args args{Asset{pool}};
   std::string file;
-  const auto own_symbols = [&](const std::optional<uv3::UniswapV3PoolInfo>& row,
-                               const AnswerOrigin& origin) -> Result<void, QueryError> {
+  const auto the_pool_takes = [&](const std::optional<uv3::UniswapV3PoolInfo>& row,
+                                  const AnswerOrigin& origin) -> Result<void, QueryError> {
     if (!row) return {};
     DVA_CHECK(check_pool_token_symbol(context, origin, "token0", row->token0, row->token0_symbol));
-    return check_pool_token_symbol(context, origin, "token1", row->token1, row->token1_symbol);
+    DVA_CHECK(check_pool_token_symbol(context, origin, "token1", row->token1, row->token1_symbol));
+    if (!read) return {};
+    uv3::UniswapV3PoolInfo placed = *row;
+    placed.place = answer_place(PoolInfoDataSet::kCallName, args.text(), std::string(origin.file));
+    return pool_taking<const uv3::UniswapV3PoolInfo&>(read, placed, origin);
   };
-  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, cached<PoolInfoDataSet>(context, args, &file, own_symbols));
+  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, cached<PoolInfoDataSet>(context, args, &file, the_pool_takes));
   if (!row) return row;
   row->place = answer_place(PoolInfoDataSet::kCallName, args.text(), file);
   return row;
@@ -67,7 +73,7 @@ Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_in
                                                                                    const Address& pool) {
   // Read as the pool's loader reads it: the two share the call's file, and
   // a spot price's discovery runs first at a back-test's build.
-  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, engine_pool_info(context, pool));
+  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, engine_pool_info(context, pool, {}));
   if (!row) return std::optional<clock::PoolStaticInfo>();
   return std::optional<clock::PoolStaticInfo>(clock::PoolStaticInfo{row->fee_tier.to_string()});
 }

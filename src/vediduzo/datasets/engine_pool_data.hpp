@@ -28,10 +28,14 @@ namespace dva::vediduzo {
 // pool's token0 <address> is named <symbol>, the symbol of the token
 // <address> by cache file '<path>'; a pool's information names each token by
 // its own symbol" ("The answer of <call>" for an answer no file gave, which
-// is not cached; a file's refusal ends with what to do with it).
+// is not cached; a file's refusal ends with what to do with it). Then the
+// row, its place set (the cache file or the call), is taken by the pool's
+// `read` before it is cached or used, as pool_factory_data.hpp says.
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
-                                                                             const Address& pool);
-// The same call, read alike, its fee tier as the exact decimal text.
+                                                                             const Address& pool,
+                                                                             const uv3::PoolInfoReader& read);
+// The same call, read alike (no pool's reader: the pool's own reading is its
+// loader's), its fee tier as the exact decimal text.
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,
                                                                                    const Address& pool);
 // "uniswap_v3_token_pair_pools" for the tokens, in the data set's order.

@@ -1,5 +1,6 @@
 #include "vediduzo/datasets/pool_factory_data.hpp"
 
+#include <span>
 #include <utility>
 
 #include "serial/utf8.hpp"
@@ -19,8 +20,9 @@ QueryError pool_reader_refusal(clock::DataAccessError refused, const AnswerOrigi
       said.text += remedy;
       refused = clock::DataAccessError(std::move(said));
     } else if (const auto* generic = refused.get_if<clock::DataAccessError::Generic>()) {
-      refused =
-          clock::DataAccessError(clock::DataAccessError::Generic{ChainedError(generic->error.chain_text() + remedy)});
+      // Below the text, the reader's error stays findable.
+      refused = clock::DataAccessError(
+          clock::DataAccessError::Generic{ChainedError(generic->error.chain_text() + remedy, generic->error)});
     } else if (const auto* vediduzo = refused.get_if<clock::DataAccessError::Vediduzo>()) {
       refused = clock::DataAccessError(
           clock::DataAccessError::Vediduzo{ChainedError(vediduzo->error.chain_text() + remedy)});
@@ -31,15 +33,20 @@ QueryError pool_reader_refusal(clock::DataAccessError refused, const AnswerOrigi
 
 Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const DataProviderContext& context,
                                                                           const Address& pool,
-                                                                          const clock::BlockNumberOrTimestamp& at) {
+                                                                          const clock::BlockNumberOrTimestamp& at,
+                                                                          const uv3::Slot0Reader& read) {
   const Slot0Args args{Asset{pool}, at};
   std::string source;  // the cache file the row was read from, if any
   // A pool starts from its slot0 at a block: an answer of none there is no
   // start, so it is refused before it is cached, in the loading's own words.
   const auto a_slot0 = [&](const std::optional<UniswapV3PoolSlot0Data>& row,
                            const AnswerOrigin& origin) -> Result<void, QueryError> {
+    if (row) {
+      return pool_taking<const uv3::PoolSlot0&>(
+          read, uv3::PoolSlot0{row->tick, row->sqrt_price_ratio_x96, std::string(origin.file)}, origin);
+    }
     const clock::BlockNumber* block = at.as_block();
-    if (row || block == nullptr) return {};
+    if (block == nullptr) return {};
     std::string text = std::string(uv3::kNoSlot0ForBlock) + std::to_string(block->value);
     if (origin.from_file()) text += " in cache file '" + serial::utf8_lossy(origin.file) + "'";
     return err(pool_reader_refusal(
@@ -74,9 +81,8 @@ Result<std::vector<uv3::LiquidityPositionRow>, ChainedError> pool_factory_positi
   const auto rows_the_pool_takes = [&](const LiquidityPositionRows& rows,
                                        const AnswerOrigin& origin) -> Result<void, QueryError> {
     if (!read) return {};
-    auto taken = read(factory_rows(rows, ArcStr(origin.place())));
-    if (!taken) return err(pool_reader_refusal(std::move(taken).error(), origin));
-    return {};
+    const std::vector<uv3::LiquidityPositionRow> read_rows = factory_rows(rows, ArcStr(origin.place()));
+    return pool_taking<std::span<const uv3::LiquidityPositionRow>>(read, read_rows, origin);
   };
   DVA_TRY(LiquidityPositionRows rows, cached<LiquidityPositionsDataSet>(context, args, &file, rows_the_pool_takes));
   const std::string call = call_text(LiquidityPositionsDataSet::kCallName, args.text());

@@ -363,12 +363,17 @@ TEST(HistoricalPool, FeeIsThePercentTimesTenThousandCutTowardZero) {
       {"1", "10000"},
       {"0.30000001", "3000"},
       {"99.9999", "999999"},
-      {"100", "fee must be below 1000000 hundredths of a basis point, got 1000000"},
-      {"-0.01", "fee tier -0.01 is fee -100, not a 24-bit fee"},
-      {"1677.7216", "fee tier 1677.7216 is fee 16777216, not a 24-bit fee"},
+      // Refused fees name the pool whose information gave them.
+      {"100", "fee must be below 1000000 hundredths of a basis point, got 1000000 (pool information of the pool h)"},
+      {"-0.01", "fee tier -0.01 is fee -100, not a 24-bit fee (pool information of the pool h)"},
+      // The least fee tier refused below 0, and one above it cut to 0.
+      {"-0.0001", "fee tier -0.0001 is fee -1, not a 24-bit fee (pool information of the pool h)"},
+      {"-0.00009", "0"},
+      {"1677.7216", "fee tier 1677.7216 is fee 16777216, not a 24-bit fee (pool information of the pool h)"},
       // Refused from its bit length, and shown cut short.
       {"1" + std::string(100000, '0'),
-       "fee tier 10000000000000000000\xE2\x80\xA6" "00000000000000000000 (100001 digits) is not a 24-bit fee"},
+       "fee tier 10000000000000000000\xE2\x80\xA6" "00000000000000000000 (100001 digits) is not a 24-bit fee"
+       " (pool information of the pool h)"},
   };
   for (const Case& c : cases) {
     HistoricalPoolData data;
@@ -393,9 +398,26 @@ TEST(HistoricalPool, RefusesValuesThePoolCannotHoldNamingThem) {
       {"no token1 symbol", [](HistoricalPoolData& d) { d.pool_info.token1_symbol.reset(); },
        "Protocol h info has no token1 symbol"},
       {"a tick spacing beyond 24 bits", [](HistoricalPoolData& d) { d.pool_info.tick_spacing = 8388608; },
-       "tick spacing 8388608 is not a 24-bit integer"},
+       "tick spacing 8388608 is not a 24-bit integer (pool information of the pool h)"},
       {"a tick spacing the pool refuses", [](HistoricalPoolData& d) { d.pool_info.tick_spacing = 0; },
-       "tick spacing must be positive, got 0"},
+       "tick spacing must be positive, got 0 (pool information of the pool h)"},
+      {"a tick spacing past the tick search's", [](HistoricalPoolData& d) { d.pool_info.tick_spacing = 16384; },
+       "tick spacing must be below 16384, got 16384 (pool information of the pool h)"},
+      // The information read from a file names it.
+      {"no token0 symbol, from a file",
+       [](HistoricalPoolData& d) {
+         d.pool_info.token0_symbol.reset();
+         d.pool_info.place = "cache file '/c/uniswap_v3_pool_info-ED4221DCB2C8BA08'";
+       },
+       "Protocol h info has no token0 symbol (cache file '/c/uniswap_v3_pool_info-ED4221DCB2C8BA08')"},
+      {"a fee tier beyond 24 bits, from a call's answer",
+       [](HistoricalPoolData& d) {
+         d.pool_info.fee_tier = BigDecimal::parse("1677.7216").value();
+         d.pool_info.place =
+             "uniswap_v3_pool_info(contract = Asset { address: 0x00000000000000000000000000000000000000a1 })";
+       },
+       "fee tier 1677.7216 is fee 16777216, not a 24-bit fee (pool information of the pool h, "
+       "uniswap_v3_pool_info(contract = Asset { address: 0x00000000000000000000000000000000000000a1 }))"},
       {"a square-root price of 2^160",
        [](HistoricalPoolData& d) {
          d.sqrt_price_x96 = BigUint::parse("1461501637330902918203684832716283019655932542976").value();
@@ -453,6 +475,15 @@ TEST(HistoricalPool, RefusesValuesThePoolCannotHoldNamingThem) {
     auto pool = pool_from_historical_data(Identifier::literal("h"), data, clock::SimulationTime{});
     ASSERT_FALSE(pool.ok()) << c.name;
     EXPECT_EQ(pool.error().message(), c.message) << c.name;
+  }
+  // The spacings at the ends of the pool's settings are taken.
+  for (const std::int64_t spacing : {1, 16383}) {
+    HistoricalPoolData data;
+    data.pool_info = usdc_weth_info();
+    data.pool_info.tick_spacing = spacing;
+    data.sqrt_price_x96 = BigUint::parse("79228162514264337593543950336").value();
+    auto pool = pool_from_historical_data(Identifier::literal("h"), data, clock::SimulationTime{});
+    EXPECT_TRUE(pool.ok()) << spacing << ": " << (pool.ok() ? "" : pool.error().message());
   }
   // The range's bottom is in it, and the price just below its top.
   const std::pair<const char*, std::int32_t> in_range[] = {

@@ -79,7 +79,7 @@ class StateRebuild {
     const json& ref = steps[index_]["state"];
     build_source(ref);
     auto runtime = clock::Runtime::create(2).value();
-    auto data = load_historical_pool_data(*runtime, source_, source_, kPool, 0);
+    auto data = load_historical_pool_data(*runtime, source_, source_, kPool, 0, {});
     expect(data.ok(), "load failed: " + (data.ok() ? std::string() : data.error().message()));
     auto made = pool_from_historical_data(Identifier::literal("h"), std::move(data).value(), time_);
     expect(made.ok(), "pool not built: " + (made.ok() ? std::string() : made.error().message()));

@@ -287,7 +287,7 @@ class HistoricalLoad : public ::testing::Test {
   }
 
   Result<HistoricalPoolData, clock::DataAccessError> load(std::uint64_t block) {
-    return load_historical_pool_data(*runtime_, source_, source_, pool_address(), block);
+    return load_historical_pool_data(*runtime_, source_, source_, pool_address(), block, {});
   }
   // The calls with the two side-by-side lookups in a fixed order.
   std::vector<std::string> calls() const {

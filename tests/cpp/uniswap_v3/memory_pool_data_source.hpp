@@ -47,15 +47,19 @@ class MemoryPoolDataSource final : public test_support::MemoryDataSource, public
   }
 
  protected:
-  Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address& pool) const override {
+  // Keeping nothing, the source runs no reader: the loader and the factory
+  // read what it gives.
+  Result<std::optional<UniswapV3PoolInfo>, ChainedError> query_pool_info(const Address& pool,
+                                                                        const PoolInfoReader&) const override {
     record_call("pool_info(" + pool.lower_text() + ")");
     if (auto f = failure_of("pool_info")) return err(*f);
     const auto it = pool_infos_by_pool.find(pool);
     if (it == pool_infos_by_pool.end()) return std::optional<UniswapV3PoolInfo>();
     return std::optional<UniswapV3PoolInfo>(it->second);
   }
-  Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(
-      const Address& pool, const clock::BlockNumberOrTimestamp& at) const override {
+  Result<std::optional<PoolSlot0>, ChainedError> query_slot0_at(const Address& pool,
+                                                                const clock::BlockNumberOrTimestamp& at,
+                                                                const Slot0Reader&) const override {
     record_call("slot0_at(" + pool.lower_text() + ", " + at.display() + ")");
     if (auto f = failure_of("slot0_at")) return err(*f);
     const auto it = slot0s.find(pool);

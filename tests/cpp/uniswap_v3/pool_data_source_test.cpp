@@ -40,8 +40,8 @@ TEST(PoolDataSource, HandsEveryLibraryFailureOnAsAGenericError) {
     std::function<std::string()> message;
   };
   const Case cases[] = {
-      {"pool_info", [&] { return pools.pool_info(pool_address()).error().message(); }},
-      {"slot0_at", [&] { return pools.slot0_at(pool_address(), at).error().message(); }},
+      {"pool_info", [&] { return pools.pool_info(pool_address(), {}).error().message(); }},
+      {"slot0_at", [&] { return pools.slot0_at(pool_address(), at, {}).error().message(); }},
       {"positions_at", [&] { return pools.positions_at(pool_address(), at, {}).error().message(); }},
   };
   for (const Case& c : cases) EXPECT_EQ(c.message(), "Generic error: connection refused") << c.call;
@@ -51,8 +51,8 @@ TEST(PoolDataSource, AnswersNothingThereAsAValue) {
   auto source = std::make_shared<test::MemoryPoolDataSource>();
   const PoolDataSource& pools = *source;
   const auto at = clock::BlockNumberOrTimestamp::block(7);
-  EXPECT_EQ(pools.pool_info(pool_address()).value(), std::nullopt);
-  EXPECT_EQ(pools.slot0_at(pool_address(), at).value(), std::nullopt);
+  EXPECT_EQ(pools.pool_info(pool_address(), {}).value(), std::nullopt);
+  EXPECT_EQ(pools.slot0_at(pool_address(), at, {}).value(), std::nullopt);
   EXPECT_TRUE(pools.positions_at(pool_address(), at, {}).value().empty());
   EXPECT_EQ(source->calls(), (std::vector<std::string>{
                                  "pool_info(0x0000000000000000000000000000000000000042)",

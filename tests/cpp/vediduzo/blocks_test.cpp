@@ -646,7 +646,7 @@ TEST(EngineDataSource, OneObjectServesTheClockAndThePoolFactoryFromOnePoolInform
   Address20 b{};
   b[0] = b[19] = 0xab;
   const Address pool(b);
-  auto row = (*pools)->pool_info(pool);
+  auto row = (*pools)->pool_info(pool, {});
   ASSERT_TRUE(row) << row.error().message();
   ASSERT_TRUE(row.value().has_value());
   EXPECT_EQ(row.value()->token0_symbol, "WETH");

@@ -82,7 +82,7 @@ TEST_F(EnginePoolData, EngineAndPythonCallsReadEachOthersCacheFiles) {
     ASSERT_TRUE(info && info.value()) << (info ? "no pool" : info.error().message());
     auto pairs = cached_token_pair_pools(write, clock::TokenDescriptor::symbol("WETH"), std::nullopt);
     ASSERT_TRUE(pairs) << pairs.error().message();
-    auto full = engine_pool_info(read, pool);
+    auto full = engine_pool_info(read, pool, {});
     ASSERT_TRUE(full && full.value()) << (full ? "no pool" : full.error().message());
     EXPECT_EQ(full.value()->fee_tier, info.value()->fee_tier);
     EXPECT_EQ(full.value()->tick_spacing, 10);
@@ -123,10 +123,10 @@ TEST_F(EnginePoolData, ThePoolInformationIsPlacedByTheFileItWasReadFromElseByIts
   server.forget(id);
   server.script("/t/" + id, {test::ScriptedAnswer{200, {{"content-type", "application/json"}}, kInfo}});
   const std::string arguments = "contract = Asset { address: " + kPool + " }";
-  auto fresh = engine_pool_info(context(server, id, CacheAction::Cache), pool);
+  auto fresh = engine_pool_info(context(server, id, CacheAction::Cache), pool, {});
   ASSERT_TRUE(fresh && fresh.value()) << (fresh ? "no pool" : fresh.error().message());
   EXPECT_EQ(fresh.value()->place, "uniswap_v3_pool_info(" + arguments + ")");
-  auto read = engine_pool_info(context(server, id, CacheAction::Read), pool);
+  auto read = engine_pool_info(context(server, id, CacheAction::Read), pool, {});
   ASSERT_TRUE(read && read.value()) << (read ? "no pool" : read.error().message());
   EXPECT_EQ(read.value()->place,
             "cache file '" + join_cache_path(dir_.string(), cache_file_name("uniswap_v3_pool_info", arguments)) + "'");
@@ -173,7 +173,7 @@ TEST_F(EnginePoolData, APoolSymbolIsHeldToTheAddressItsTokenInformationGives) {
   } roads[] = {
       {"loader",
        [&](const DataProviderContext& ctx) -> Result<bool, ChainedError> {
-         DVA_TRY(const auto row, engine_pool_info(ctx, pool));
+         DVA_TRY(const auto row, engine_pool_info(ctx, pool, {}));
          return row.has_value();
        }},
       {"spot",
