@@ -473,3 +473,16 @@ def test_a_pool_information_a_spot_price_asks_is_read_as_the_back_test_reads_it(
     readme = " ".join((pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8").split())
     assert ("A `historical` spot price reads the information of its pair's market pool alike, and refuses it as the "
             "builder is made (`SimulatorBuilderError`).") in readme
+
+
+@pytest.mark.parametrize("case", ["a fee tier beyond 24 bits", "a tick spacing of 0"])
+def test_a_pool_information_a_spot_price_cached_is_refused_by_the_pool_as_its_file(graphql_server, tmp_path, case):
+    """The discovery reads no pool's fee or spacing: what it cached of the
+    pool information, the pool's loader refuses as the file it reads."""
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    others = ["range", "first", "slot0", "positions", "calls", "pairs", "rates"]
+    python_writes(graphql_server, tmp_path, cache, others, [GOOD[c] for c in others])
+    _, config = scripted_service(graphql_server, tmp_path, "bad.toml", [BAD[case][1]])
+    got = in_process(WITH_A_MARKET_SPOT, graphql_server, cache, "Cache", config)
+    assert refusal_matches(case, got, str(file_of(cache, "info")), ASKED_AGAIN, cache=cache), got
