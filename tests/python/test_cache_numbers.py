@@ -182,7 +182,7 @@ REMEDY = "; delete the file and make the call under the cache action Cache to ha
                  id="an amount past Decimal's exponents"),
     pytest.param(fee_tier("3" * N), "info", [0, "3" * N, 0],
                  "Error when building simulator: fee tier %s is not a 24-bit fee (pool information of the pool "
-                 "usdc_weth, cache file '{cache}/uniswap_v3_pool_info-ED4221DCB2C8BA08')" % cut("3" * N) + UNDER_CACHE,
+                 "usdc_weth, cache file '{cache}/uniswap_v3_pool_info-ED4221DCB2C8BA08')" % cut("3" * N) + REMEDY,
                  id="a fee tier of 10^5 digits"),
     pytest.param(slot0_price(WIDE, b"MessagePack"), "slot0", WIDE,
                  "Error when building simulator: sqrt price %s is not a 160-bit integer" % cut(decimal_text(WIDE)) +
@@ -219,8 +219,8 @@ def test_a_number_of_any_length_reads_exactly_or_is_refused_and_shown_cut_short(
         assert run == ["ok", liquidity]
     elif SLOT0_KEPT in message:
         kept = message.format(cache=tmp_path / "cache")
-        assert run[:2] == [BUILD_ERROR, True] and run[2].startswith(kept) and run[2].endswith(")" + UNDER_CACHE), run
-        assert len(run[2].removesuffix(UNDER_CACHE)) < 300 + len(str(tmp_path)), run
+        assert run[:2] == [BUILD_ERROR, True] and run[2].startswith(kept) and run[2].endswith(")" + REMEDY), run
+        assert len(run[2].removesuffix(REMEDY)) < 300 + len(str(tmp_path)), run
     elif message.startswith("Error"):
         shown = message.replace("{cache}", str(tmp_path / "cache"))
         assert run == [BUILD_ERROR, True, shown] and len(message.removesuffix(REMEDY)) < 300
