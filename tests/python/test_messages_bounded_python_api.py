@@ -13,6 +13,7 @@ reads the demo's connection file offline)."""
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import traceback
@@ -425,8 +426,9 @@ def test_a_text_a_python_object_hands_over_is_quoted_within_the_bound(entry, tex
 
 # ---------------------------------------------------------------------------
 # The last bound: a message that no cut keeps short (here a Python-defined
-# object's own exception, quoted with its traceback) is cut to 32 KiB between
-# whole characters, and says how long it was.
+# object's own exception, quoted with its traceback) is held to 32 KiB by
+# cutting its long lines in their middle, between whole characters, each
+# saying how many bytes it left out; its other lines stay whole.
 
 class RaisingId(Named):
     def id(self):
@@ -434,21 +436,28 @@ class RaisingId(Named):
         raise self.error
 
 
-def test_a_message_past_the_last_bound_is_cut_and_says_its_whole_length():
+def test_a_message_past_the_last_bound_keeps_both_ends_of_its_long_lines_and_its_short_lines_whole():
     factory = RaisingId("")
     result = outcome(lambda: d.ProtocolFactoryAdapter(factory))
     assert result[1] == "StackBindingError"
     # The whole message, as the module writes it: its prefix, the exception's
     # line, then the traceback as Python formats it.
     whole = ("Error binding: ValueError: " + str(factory.error) + "\n" +
-             "".join(traceback.format_exception(factory.error))).encode()
-    message = result[2].encode()
-    suffix = ("\u2026 (message cut short; it was %d bytes long)" % len(whole)).encode()
-    assert message.endswith(suffix)
-    head = message[:-len(suffix)]
-    assert whole.startswith(head)
-    # Cut where the marker leaves room, or one byte before, not to split an é.
-    assert 32768 - 1 <= len(message) <= 32768
+             "".join(traceback.format_exception(factory.error)))
+    message = result[2]
+    assert 32768 - 200 <= len(message.encode()) <= 32768
+    got, was = message.split("\n"), whole.split("\n")
+    assert len(got) == len(was)
+    cut = [i for i, line in enumerate(got) if line != was[i]]
+    # The exception's line, after its prefix and at the end of its traceback.
+    assert cut == [0, len(was) - 2]
+    for i in cut:
+        m = re.fullmatch("(.*)\u2026 \\(cut short: ([0-9]+) bytes left out\\) \u2026(.*)", got[i])
+        assert m, got[i][:200]
+        head, left_out, tail = m[1], int(m[2]), m[3]
+        assert was[i].startswith(head) and was[i].endswith(tail)
+        assert len(head.encode()) + left_out + len(tail.encode()) == len(was[i].encode())
+        assert tail.endswith("\u00e9" * 100)
 
 
 # ---------------------------------------------------------------------------

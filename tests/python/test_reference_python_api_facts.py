@@ -784,11 +784,31 @@ def test_a_long_quoted_text_and_a_message_past_the_bound_read_as_the_python_api_
         dur_avivez.ProtocolFactoryAdapter(Raising())
     text = str(info.value)
     assert len(text.encode()) <= 32768 and "No message of the module is longer than 32 KiB (32768 bytes)" in page
-    assert 'ends "\u2026 (message cut short; it was N bytes long)", N being the whole message\'s length' in page
-    whole = re.search("\u2026 \\(message cut short; it was ([0-9]+) bytes long\\)$", text)
-    # The exception's line is in the message twice: after its prefix and at
-    # the end of its traceback.
-    assert whole and int(whole.group(1)) > 2_000_000, text[-200:]
+    assert ('its longest lines are cut to one length, each keeping its beginning and its end, between whole '
+            'characters, around "\u2026 (cut short: N bytes left out) \u2026", N being the bytes of the line left '
+            'out') in page
+    # The exception's line is in the message twice, after its prefix and at
+    # the end of its traceback: both are cut alike, the frames between whole.
+    cuts = re.findall("x\u2026 \\(cut short: ([0-9]+) bytes left out\\) \u2026x", text)
+    assert len(cuts) == 2 and all(int(n) > 1_000_000 - 32768 for n in cuts), text[-200:]
+    assert "\nTraceback (most recent call last):\n" in text and text.endswith("x\n")
+
+    # A note after a traceback of more lines than fit stays whole.
+    assert ('a message of more lines than fit even so keeps the lines at its beginning and at its end, about '
+            '16 KiB of each, around a line "\u2026 (cut short: N lines left out)", so that a note after a '
+            'traceback ("in build_tx_payload of protocol pool, for agent alice, event tick, action poke") stays '
+            'too') in page
+    from test_python_protocols import Factory, Pool, build, poking_document
+
+    class Refusing(Pool):
+        def build_tx_payload(self, source, sender, args):
+            raise ValueError("line\n" * 20_000)
+
+    with pytest.raises(Exception) as info:
+        build(Factory(make=lambda: ([Refusing()], [])), poking_document("{n: 1}"))
+    text = str(info.value)
+    assert len(text.encode()) <= 32768 and re.search("\n\u2026 \\(cut short: [0-9]+ lines left out\\)\n", text)
+    assert text.endswith("line\n\nin build_tx_payload of protocol pool, for agent alice, event tick, action poke\n")
 
 
 def test_a_metadata_object_changed_later_is_refused_where_it_leaves_the_wallet_as_the_page_says():

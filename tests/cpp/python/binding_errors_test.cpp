@@ -126,20 +126,23 @@ TEST(BindingErrors, BytesThatAreNotUtf8ReachTheMessageAsReplacementCharacters) {
   }
 }
 
-// Every road by which the module raises holds a message to 32 KiB: 40,000
-// bytes come out as their first 32,720 (32,768 less the 48 of the marker)
-// and the marker with the whole length.
+// Every road by which the module raises holds a message to 32 KiB: a line of
+// 40,000 bytes keeps its first and last 16,356 (the bound less the longest
+// marker, 56 bytes, in halves) around the marker of the 7,288 left out.
 TEST(BindingErrors, EveryRaiseHoldsTheMessageToTheLastBound) {
-  const std::string marker = "\xE2\x80\xA6 (message cut short; it was 40000 bytes long)";
+  auto cut = [](const std::string& whole) {
+    return whole.substr(0, 16356) + "\xE2\x80\xA6 (cut short: 7288 bytes left out) \xE2\x80\xA6" +
+           whole.substr(whole.size() - 16356);
+  };
   const std::string prefix = "Error running simulator: ";
   Raised r = raise_and_read(BindingError::simulator(std::string(40000 - prefix.size(), 'a')));
-  EXPECT_EQ(r.message, prefix + std::string(32720 - prefix.size(), 'a') + marker);
+  EXPECT_EQ(r.message, cut(prefix + std::string(40000 - prefix.size(), 'a')));
 
   raise_internal_fault(std::string(40000, 'b'));
-  EXPECT_EQ(CapturedException::fetch().str_text(), std::string(32720, 'b') + marker);
+  EXPECT_EQ(CapturedException::fetch().str_text(), cut(std::string(40000, 'b')));
 
   EXPECT_THROW(raise(PyExc_ValueError, std::string(40000, 'c')), PyErrPending);
-  EXPECT_EQ(CapturedException::fetch().str_text(), std::string(32720, 'c') + marker);
+  EXPECT_EQ(CapturedException::fetch().str_text(), cut(std::string(40000, 'c')));
 }
 
 class CallsIntoPython : public ::testing::Test {
