@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/cut_short.hpp"
 #include "clock/stored_forms.hpp"
 #include "core/codecs.hpp"
 #include "engine/stored_forms.hpp"
@@ -59,7 +60,7 @@ DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e) 
   std::string_view field = e.path;
   if (field.starts_with("data")) field.remove_prefix(4);
   if (field.starts_with('.')) field.remove_prefix(1);
-  std::string text = e.message + " (the recorded " + row.call_name + " call at block " +
+  std::string text = e.message + " (the recorded " + cut_short(row.call_name) + " call at block " +
                      std::to_string(row.block_number) + ", trace index " + std::to_string(row.trace_index);
   if (!field.empty()) text += ", argument `" + std::string(field) + "`";
   if (!row.cache_file.empty())

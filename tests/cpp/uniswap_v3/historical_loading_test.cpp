@@ -273,6 +273,30 @@ TEST_F(HistoricalLoading, AnUndecodableRowFailsItsWholeChunkNamingTheCallAndArgu
   }
 }
 
+// A call name is the data's own text: quoted as every outside text is, cut
+// short when long and in printable characters.
+TEST_F(HistoricalLoading, AnUndecodableRowQuotesItsCallNameCutShort) {
+  struct Case {
+    const char* name;
+    std::string call_name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a name of 300 letters", std::string(300, 'S'),
+       std::string(20, 'S') + "\xE2\x80\xA6" + std::string(20, 'S') + " (300 characters)"},
+      {"a name with a terminal escape", "Swap\x1b[0m", "Swap\\u{1b}[0m"},
+  };
+  for (const Case& c : cases) {
+    source_->pool_call_rows[kPool] = {PoolCallRow{2, 0, c.call_name, parsed(R"({"amount":"1"})")}};
+    auto chunk = load_pool_calls_chunk(*loader(), 0, 10);
+    ASSERT_FALSE(chunk.ok()) << c.name;
+    const std::string message = chunk.error().message();
+    EXPECT_NE(message.find(" (the recorded " + c.shown + " call at block 2, trace index 0"), std::string::npos)
+        << c.name << ": " << message;
+    EXPECT_EQ(message.find(c.call_name), std::string::npos) << c.name << ": " << message;
+  }
+}
+
 TEST(HistoricalQueue, AFinishedChunkSkipsEntriesNotAboveTheLastQueuedBlock) {
   struct Case {
     const char* name;
