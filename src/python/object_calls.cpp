@@ -47,10 +47,15 @@ Result<std::string, BindingError> read_id_text(PyObject* answer) {
 
 Result<fields::ObservableDescription, ChainedError> read_description(PyObject* answer,
                                                                     const microlang::SealedParameters& parameters,
+                                                                    const ObjectName& owner, PyObject* obj,
                                                                     PyObservableDescription* texts) {
+  auto refused = [&](BindingError e) {
+    return engine_error(with_note(std::move(e), "the answer of describe of " + owner.text() + ", of class " +
+                                                    cut_short(type_name(obj)) + "; expected an ObservableDescription"));
+  };
   Instance<PyObservableDescription>* inst = instance_of<PyObservableDescription>(answer);
-  if (inst == nullptr) return err(engine_error(type_error(cannot_convert(answer, "ObservableDescription"))));
-  if (inst->head.flag.state < 0) return err(engine_error(BindingError::binding("RuntimeError: Already mutably borrowed")));
+  if (inst == nullptr) return err(refused(type_error(cannot_convert(answer, "ObservableDescription"))));
+  if (inst->head.flag.state < 0) return err(refused(BindingError::binding("RuntimeError: Already mutably borrowed")));
   const PyObservableDescription& d = inst->value;
   if (texts != nullptr) *texts = d;
   return fields::resolve_observable_description(d.protocol_ids, d.aggregation_targets, d.aggregation_outputs,
@@ -161,9 +166,8 @@ namespace {
 // and the protocol the metric belongs to.
 BindingError naming_metric(BindingError e, const MetricName& metric) {
   std::string where = " (the value of the metric ";
-  where += metric.written.empty() ? metric.field.debug() : metric.written;
-  if (const IdentifierOrAddress* protocol = metric.field.protocol())
-    where += " of the protocol " + std::string(protocol->as_str());
+  where += cut_short(metric.written.empty() ? metric.field.debug() : metric.written);
+  if (const IdentifierOrAddress* protocol = metric.field.protocol()) where += " of the protocol " + cut_short(protocol->as_str());
   where += "; a value is a decimal of magnitude below 2^96 with at most 28 places)";
   return BindingError(e.kind(), e.message() + where);
 }
@@ -245,7 +249,7 @@ std::string ObjectName::text() const {
   std::string out("the ");
   out += kind;
   out += ' ';
-  out += id;
+  out += cut_short(id);
   return out;
 }
 
@@ -387,7 +391,7 @@ Result<fields::ObservableDescription, ChainedError> call_describe(PyObject* obj,
   Object view = make_instance(SealedParametersView{lending.lend(parameters)});
   auto answer = call_object(obj, names::kDescribe, {view.get()});
   if (!answer.ok()) return err(engine_error(raised_by(std::move(answer).error(), "describe", owner, obj)));
-  return read_description(answer.value().get(), parameters, texts);
+  return read_description(answer.value().get(), parameters, owner, obj, texts);
 }
 
 Result<engine::ObservationMap, ChainedError> call_observe(PyObject* obj, const ObjectName& owner,

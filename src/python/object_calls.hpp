@@ -46,15 +46,6 @@ const BindingError* carried_binding_error(const ChainedError& e);
 // "id": the str() of any answer, as UTF-8.
 Result<std::string, BindingError> read_id_text(PyObject* answer);
 
-// "describe": an ObservableDescription (or a subclass) not borrowed for
-// writing; anything else is TypeError "'<type>' object cannot be converted
-// to 'ObservableDescription'". The lists are resolved against the registry
-// of the sealed parameters while their loan still holds; `texts`, where
-// given, takes them as answered.
-Result<fields::ObservableDescription, ChainedError> read_description(PyObject* answer,
-                                                                    const microlang::SealedParameters& parameters,
-                                                                    PyObservableDescription* texts = nullptr);
-
 // A Python-defined object in messages: its kind ("generator") and its id.
 // The text is made only for an error, not at every call.
 struct ObjectName {
@@ -63,6 +54,18 @@ struct ObjectName {
   // "the generator gen".
   std::string text() const;
 };
+
+// "describe" of `owner`, the object `obj`: an ObservableDescription (or a
+// subclass) not borrowed for writing; anything else is TypeError "'<type>'
+// object cannot be converted to 'ObservableDescription' (the answer of
+// describe of the protocol pool, of class feeds.Pool; expected an
+// ObservableDescription)". The lists are resolved against the registry of
+// the sealed parameters while their loan still holds; `texts`, where given,
+// takes them as answered.
+Result<fields::ObservableDescription, ChainedError> read_description(PyObject* answer,
+                                                                    const microlang::SealedParameters& parameters,
+                                                                    const ObjectName& owner, PyObject* obj,
+                                                                    PyObservableDescription* texts = nullptr);
 
 // "observe": a dict (or subclass) from MetricName to a number, in the dict's
 // order, a field written twice keeping its last value. A value Python can

@@ -44,7 +44,7 @@ std::string show_void() { return "()"; }
 BindingError naming_action(const BindingError& e, const IdentifierOrAddress& protocol, const ArcStr& source) {
   std::string message = e.message();
   if (!message.ends_with('\n')) message += '\n';
-  message += "in build_tx_payload of protocol " + std::string(protocol.as_str()) + ", for " +
+  message += "in build_tx_payload of protocol " + cut_short(protocol.as_str()) + ", for " +
              engine::action_place(source.as_str()) + "\n";
   return BindingError(e.kind(), std::move(message));
 }

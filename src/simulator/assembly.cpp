@@ -279,9 +279,8 @@ Result<void, ChainedError> for_each_observable(const engine::Protocols& protocol
 // "the observable of protocol <id>", "the observable of generator <id>".
 std::string observable_named(const ObservableSource& source, const Generators& generators) {
   if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v))
-    return "the observable of protocol " + std::string(p->id.as_str());
-  return "the observable of generator " +
-         std::string(generators[std::get<ObservableSource::kGenerator>(source.v)]->id().as_str());
+    return "the observable of protocol " + cut_short(p->id.as_str());
+  return "the observable of generator " + cut_short(generators[std::get<ObservableSource::kGenerator>(source.v)]->id().as_str());
 }
 
 // An observable describes the protocols whose metrics it publishes: none, or
@@ -307,7 +306,7 @@ Result<void, ChainedError> check_described_protocols(const fields::ObservableDes
   for (const auto& p : state.protocols) add(p.key);
   for (const auto& p : registry.parsers()) add(p.key);
   std::string has;
-  for (const std::string& name : names) has += (has.empty() ? "" : ", ") + name;
+  for (const std::string& name : names) has += (has.empty() ? "" : ", ") + cut_short(name);
   return err(ChainedError(text + ": protocol_ids names " + cut_short(unknown->as_str()) +
                           ", which is no protocol of the simulation; it has " + has));
 }

@@ -464,7 +464,8 @@ FAILURES = [
      "of class test_python_protocols.P)\nTraceback*"),
     ("describe answering a dict", "build", lambda: Factory(make=lambda: ([DescribeDict()], [])),
      "BindingError",
-     "Error binding: TypeError: 'dict' object cannot be converted to 'ObservableDescription'"),
+     "Error binding: TypeError: 'dict' object cannot be converted to 'ObservableDescription' (the answer of describe "
+     "of the protocol pool, of class test_python_protocols.DescribeDict; expected an ObservableDescription)"),
     ("describe with a three-part target", "build", lambda: Factory(make=lambda: ([pool_describing(["a.b.c"], [])], [])),
      "SimulatorBuildError", "Error when building simulator: a.b.c is not a valid aggregation field: "
      "should be (*.)?<protocol>.<metric>(:{<options>})?"),

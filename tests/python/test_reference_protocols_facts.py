@@ -309,27 +309,40 @@ def test_a_dict_payload_without_name_or_args_fails_the_build_from_a_protocol_and
             return builder.build().run_to_dict()
 
         print(json.dumps([refusal(lambda: made(payload, g)) for g in (False, True)
-                          for payload in ({"args": {"amount1_in": 5}}, {"name": "swap"})]))
+                          for payload in ({"args": {"amount1_in": 5}}, {"name": "swap"}, {"name": "swap", "args": [5]})]))
     """)
     tail = " (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})"
+    no_map = ", at `args`: invalid type: list, expected a map"
     assert got == [
         "PyConversionError: Error python conversion: missing field `name` in the payload of the request from "
         "`trader.buy.swap` to `weth_usdc`" + tail,
         "PyConversionError: Error python conversion: missing field `args` in the payload of the request from "
         "`trader.buy.swap` to `weth_usdc`" + tail,
+        "PyConversionError: Error python conversion: the payload of the request from `trader.buy.swap` to "
+        "`weth_usdc`" + no_map,
         "SimulatorRunError: Error when running simulator: Generic errors: [Error python conversion: missing field "
         "`name` in the payload of the request from `trader` to `weth_usdc`" + tail + "]",
         "SimulatorRunError: Error when running simulator: Generic errors: [Error python conversion: missing field "
         "`args` in the payload of the request from `trader` to `weth_usdc`" + tail + "]",
+        "SimulatorRunError: Error when running simulator: Generic errors: [Error python conversion: the payload of "
+        "the request from `trader` to `weth_usdc`" + no_map + "]",
     ]
+    assert ("a `name` that is no text, or `args` that are no map, are refused naming the request and the member "
+            "(\"Error python conversion: the payload of the request from `trader.buy.swap` to `weth_usdc`" + no_map
+            + "\")") in flat("docs/protocols.md")
+    assert "its dict payload without `name` or `args`, or with either of the wrong kind, ends the run" in \
+        flat("docs/protocols.md")
     assert ("a dict without `name` or without `args` fails the build with `PyConversionError` (\"Error python "
             "conversion: missing field `args` in the payload of the request from `trader.buy.swap` to `weth_usdc`" + tail
             + "\")") in flat("docs/protocols.md")
-    assert "its dict payload without `name` or `args` ends the run" in flat("docs/protocols.md")
     page = flat("docs/python-api.md")
     assert ("`SimulatorBuilder.build()` when a Python protocol's `build_tx_payload` returns a request whose dict "
             "payload has no `name` or no `args`") in page
-    assert "whose dict payload has no `name` or no `args`, is made without error and ends the run" in page
+    assert ("whose dict payload has no `name` or no `args` (or a `name` that is no text, or `args` that are no "
+            "map), is made without error and ends the run") in page
+    # The text of a generator's request (test_messages_name_the_python_call.py makes it).
+    assert ('"Generic errors: [Error python conversion: the payload of the request from `gen` to `pool`, at `name`: '
+            'invalid type: int, expected a string]"') in page
 
 
 def test_a_token_a_python_protocol_pays_has_no_point_before_the_payment_and_is_named_as_a_coin():
@@ -425,6 +438,24 @@ def test_a_build_asks_an_object_its_id_and_description_once_and_twice_for_each_l
             "`describe` four times and `register` twice") in flat("docs/protocols.md")
     assert flat("docs/protocols.md").count("| `id()` | once, when the factory's answer is read (once a list, for an "
                                            "object in both) | nothing |") == 2
+
+
+class DescribingAList(ToyPool):
+    def describe(self, sealed):
+        return ["pool"]
+
+
+def test_a_description_that_is_none_is_refused_naming_the_method_the_object_and_its_class():
+    with pytest.raises(Exception) as info:
+        build_toy(ToyFactory(make=lambda: ([DescribingAList()], [])))
+    refusal = ("TypeError: 'list' object cannot be converted to 'ObservableDescription' (the answer of describe of the "
+               "protocol pool, of class %s; expected an ObservableDescription)")
+    assert (type(info.value).__name__, str(info.value)) == (
+        "BindingError", "Error binding: " + refusal % "test_reference_protocols_facts.DescribingAList")
+    assert ("`describe`'s answer that is no `ObservableDescription` names the method, the object and its class "
+            "(\"Error binding: " + refusal % "mymodule.Pool" + "\")") in flat("docs/protocols.md")
+    assert ("`describe`'s answer is read at the build, which it fails alike, naming the object's class too: \""
+            + refusal % "mymodule.Pool" + "\"") in flat("docs/python-api.md")
 
 
 def test_an_id_that_is_no_identifier_is_refused_with_its_text_its_rule_and_the_object_s_class():
