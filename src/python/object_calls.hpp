@@ -51,7 +51,7 @@ Result<std::string, BindingError> read_id_text(PyObject* answer);
 struct ObjectName {
   std::string_view kind;
   std::string_view id;
-  // "the generator gen".
+  // "the generator gen", the id cut short (cut_short.hpp).
   std::string text() const;
 };
 
