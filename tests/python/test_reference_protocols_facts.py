@@ -454,7 +454,8 @@ def test_a_description_that_is_none_is_refused_naming_the_method_the_object_and_
         "BindingError", "Error binding: " + refusal % "test_reference_protocols_facts.DescribingAList")
     assert ("`describe`'s answer that is no `ObservableDescription` names the method, the object and its class "
             "(\"Error binding: " + refusal % "mymodule.Pool" + "\")") in flat("docs/protocols.md")
-    assert ("`describe`'s answer is read at the build, which it fails alike, naming the object's class too: \""
+    assert ("`describe`'s answer is read at the build: one that cannot be read fails it with `BindingError`, the "
+            "note naming the object's class too: \""
             + refusal % "mymodule.Pool" + "\"") in flat("docs/python-api.md")
 
 
