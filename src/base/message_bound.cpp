@@ -1,7 +1,6 @@
 #include "base/message_bound.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <vector>
 
 namespace dva {
@@ -9,21 +8,30 @@ namespace dva {
 namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+constexpr std::string_view kOpening = " (cut short: ";
+constexpr std::string_view kBytesClosing = " bytes left out) ";
+constexpr std::string_view kLinesClosing = " lines left out)\n";
+// The most digits a count can have.
+constexpr std::size_t kCountDigits = 20;
 
 bool continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::string line_marker(std::size_t left_out) {
-  return std::string(kEllipsis) + " (cut short: " + std::to_string(left_out) + " bytes left out) " +
-         std::string(kEllipsis);
+  std::string out(kEllipsis);
+  out.append(kOpening).append(std::to_string(left_out)).append(kBytesClosing).append(kEllipsis);
+  return out;
 }
 
 std::string lines_marker(std::size_t left_out) {
-  return std::string(kEllipsis) + " (cut short: " + std::to_string(left_out) + " lines left out)\n";
+  std::string out(kEllipsis);
+  out.append(kOpening).append(std::to_string(left_out)).append(kLinesClosing);
+  return out;
 }
 
-// The longest either marker can be: a count of 20 digits.
-const std::size_t kLongestMarker =
-    std::max(line_marker(SIZE_MAX).size(), lines_marker(SIZE_MAX).size());
+// The longest either marker can be.
+constexpr std::size_t kLongestMarker =
+    std::max(2 * kEllipsis.size() + kOpening.size() + kCountDigits + kBytesClosing.size(),
+             kEllipsis.size() + kOpening.size() + kCountDigits + kLinesClosing.size());
 
 // The message's lines, each with its line break (the last one without, when
 // the message does not end with one).
