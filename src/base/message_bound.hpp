@@ -28,8 +28,8 @@ inline constexpr std::size_t kLeastKeptOfALine = 2 * 1024;
 // (kLeastKeptOfALine at the least): each keeps its beginning and its end, in
 // equal parts and between whole UTF-8 characters, around
 // "… (cut short: <n> bytes left out) …". When the lines are too many to fit
-// even so, the message keeps the lines at its beginning and at its end, half
-// the bound each, around a line "… (cut short: <n> lines left out)". The
+// even so, the message keeps the lines at its beginning and at its end, about
+// half the bound each, around a line "… (cut short: <n> lines left out)". The
 // whole is at most kMessageBound bytes.
 std::string bounded_message(std::string_view message);
 

@@ -167,7 +167,8 @@ namespace {
 BindingError naming_metric(BindingError e, const MetricName& metric) {
   std::string where = " (the value of the metric ";
   where += cut_short(metric.written.empty() ? metric.field.debug() : metric.written);
-  if (const IdentifierOrAddress* protocol = metric.field.protocol()) where += " of the protocol " + cut_short(protocol->as_str());
+  if (const IdentifierOrAddress* protocol = metric.field.protocol())
+    where += " of the protocol " + cut_short(protocol->as_str());
   where += "; a value is a decimal of magnitude below 2^96 with at most 28 places)";
   return BindingError(e.kind(), e.message() + where);
 }

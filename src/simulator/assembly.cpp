@@ -280,7 +280,8 @@ Result<void, ChainedError> for_each_observable(const engine::Protocols& protocol
 std::string observable_named(const ObservableSource& source, const Generators& generators) {
   if (const auto* p = std::get_if<ObservableSource::kProtocol>(&source.v))
     return "the observable of protocol " + cut_short(p->id.as_str());
-  return "the observable of generator " + cut_short(generators[std::get<ObservableSource::kGenerator>(source.v)]->id().as_str());
+  return "the observable of generator " +
+         cut_short(generators[std::get<ObservableSource::kGenerator>(source.v)]->id().as_str());
 }
 
 // An observable describes the protocols whose metrics it publishes: none, or
