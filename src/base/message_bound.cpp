@@ -33,82 +33,136 @@ constexpr std::size_t kLongestMarker =
     std::max(2 * kEllipsis.size() + kOpening.size() + kCountDigits + kBytesClosing.size(),
              kEllipsis.size() + kOpening.size() + kCountDigits + kLinesClosing.size());
 
-// The message's lines, each with its line break (the last one without, when
-// the message does not end with one).
-std::vector<std::string_view> lines_of(std::string_view message) {
-  std::vector<std::string_view> lines;
-  std::size_t at = 0;
-  while (at < message.size()) {
-    const std::size_t end = std::min(message.find('\n', at), message.size() - 1) + 1;
-    lines.push_back(message.substr(at, end - at));
-    at = end;
-  }
-  return lines;
+// The line that begins at `at`, with its line break (the last one without,
+// when the message does not end with one).
+std::string_view line_from(std::string_view message, std::size_t at) {
+  const std::size_t end = message.find('\n', at);
+  return message.substr(at, end == std::string_view::npos ? std::string_view::npos : end + 1 - at);
 }
 
-// The bytes the lines come to when every line longer than `kept` and a
-// marker is cut to `kept` and a marker (a marker counted at its longest).
-std::size_t size_when_cut(const std::vector<std::string_view>& lines, std::size_t kept) {
-  std::size_t total = 0;
-  for (std::string_view line : lines) total += std::min(line.size(), kept + kLongestMarker);
-  return total;
+// The line that ends at `end` (past its line break, or at the message's end).
+std::string_view line_before(std::string_view message, std::size_t end) {
+  const std::size_t before = end >= 2 ? message.rfind('\n', end - 2) : std::string_view::npos;
+  const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+  return message.substr(start, end - start);
 }
 
-// The line whole, or its first and last kept/2 bytes around the marker,
-// neither end splitting a character.
-std::string cut_line(std::string_view line, std::size_t kept) {
-  if (line.size() <= kept + kLongestMarker) return std::string(line);
+// Where a line cut to `kept` bytes ends its beginning and starts its end:
+// kept/2 bytes each, neither splitting a character.
+struct CutPoints {
+  std::size_t head, tail;
+};
+
+CutPoints cut_points(std::string_view line, std::size_t kept) {
   std::size_t head = kept / 2;
   while (head > 0 && continuation(line[head])) --head;
   std::size_t tail = line.size() - (kept - kept / 2);
   while (tail < line.size() && continuation(line[tail])) ++tail;
-  std::string out(line.substr(0, head));
-  out += line_marker(tail - head);
-  out += line.substr(tail);
-  return out;
+  return {head, tail};
+}
+
+bool is_cut(std::string_view line, std::size_t kept) { return line.size() > kept + kLongestMarker; }
+
+// The bytes of the line as cut_line writes it.
+std::size_t cut_size(std::string_view line, std::size_t kept) {
+  if (!is_cut(line, kept)) return line.size();
+  const CutPoints at = cut_points(line, kept);
+  return at.head + line_marker(at.tail - at.head).size() + (line.size() - at.tail);
+}
+
+// Appends the line whole, or its beginning and end around the marker.
+void cut_line(std::string& out, std::string_view line, std::size_t kept) {
+  if (!is_cut(line, kept)) {
+    out += line;
+    return;
+  }
+  const CutPoints at = cut_points(line, kept);
+  out += line.substr(0, at.head);
+  out += line_marker(at.tail - at.head);
+  out += line.substr(at.tail);
+}
+
+// Appends every line of `lines` (whole lines of a message) as cut_line does.
+void cut_lines(std::string& out, std::string_view lines, std::size_t kept) {
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::string_view line = line_from(lines, at);
+    cut_line(out, line, kept);
+    at += line.size();
+  }
 }
 
 }  // namespace
 
+// Two passes over the message's lines at most, and memory for its long lines
+// alone (one per kLeastKeptOfALine bytes at most): a message of a hundred
+// megabytes, or of millions of short lines, costs no more than reading it.
 std::string bounded_message(std::string_view message) {
   if (message.size() <= kMessageBound) return std::string(message);
-  const std::vector<std::string_view> lines = lines_of(message);
-  std::size_t longest = 0;
-  for (std::string_view line : lines) longest = std::max(longest, line.size());
-  // The greatest length the long lines can keep with the whole in the bound.
-  std::size_t low = kLeastKeptOfALine, high = longest;
-  while (low < high) {
-    const std::size_t mid = low + (high - low + 1) / 2;
-    if (size_when_cut(lines, mid) <= kMessageBound) {
-      low = mid;
+  // A line no cut can shorten counts whole, whatever the length kept.
+  std::vector<std::string_view> long_lines;
+  std::size_t short_total = 0, longest = 0;
+  for (std::size_t at = 0; at < message.size();) {
+    const std::string_view line = line_from(message, at);
+    if (is_cut(line, kLeastKeptOfALine)) {
+      long_lines.push_back(line);
+    } else {
+      short_total += line.size();
+    }
+    longest = std::max(longest, line.size());
+    at += line.size();
+  }
+  // The greatest length the long lines can keep with the whole in the bound
+  // (each marker counted at its longest).
+  auto fits = [&](std::size_t kept) {
+    std::size_t total = short_total;
+    for (std::string_view line : long_lines) total += std::min(line.size(), kept + kLongestMarker);
+    return total <= kMessageBound;
+  };
+  std::size_t kept = kLeastKeptOfALine, high = longest;
+  while (kept < high) {
+    const std::size_t mid = kept + (high - kept + 1) / 2;
+    if (fits(mid)) {
+      kept = mid;
     } else {
       high = mid - 1;
     }
   }
-  std::vector<std::string> cut;
-  cut.reserve(lines.size());
-  std::size_t total = 0;
-  for (std::string_view line : lines) {
-    cut.push_back(cut_line(line, low));
-    total += cut.back().size();
-  }
+  std::size_t total = short_total;
+  for (std::string_view line : long_lines) total += cut_size(line, kept);
   std::string out;
   out.reserve(std::min(total, kMessageBound));
   if (total <= kMessageBound) {
-    for (const std::string& line : cut) out += line;
+    cut_lines(out, message, kept);
     return out;
   }
   // Too many lines even so: those at both ends, about half the bound each.
   const std::size_t room = kMessageBound - kLongestMarker;
-  std::size_t first = 0, head_size = 0;
-  while (first < cut.size() && head_size + cut[first].size() <= room / 2) head_size += cut[first++].size();
-  std::size_t last = cut.size(), tail_size = 0;
-  while (last > first && head_size + tail_size + cut[last - 1].size() <= room) tail_size += cut[--last].size();
-  // Every line kept at the beginning ends with its line break: the last
-  // line, which may not, is never among them.
-  for (std::size_t i = 0; i < first; ++i) out += cut[i];
-  out += lines_marker(last - first);
-  for (std::size_t i = last; i < cut.size(); ++i) out += cut[i];
+  std::size_t head_end = 0, head_size = 0;
+  while (head_end < message.size()) {
+    const std::string_view line = line_from(message, head_end);
+    const std::size_t size = cut_size(line, kept);
+    if (head_size + size > room / 2) break;
+    head_size += size;
+    head_end += line.size();
+  }
+  std::size_t tail_start = message.size(), tail_size = 0;
+  while (tail_start > head_end) {
+    const std::string_view line = line_before(message, tail_start);
+    const std::size_t size = cut_size(line, kept);
+    if (head_size + tail_size + size > room) break;
+    tail_size += size;
+    tail_start -= line.size();
+  }
+  // Every line kept at the beginning ends with its line break, and the last
+  // line, which may not, is always among those kept at the end (the head
+  // holds half the room, a cut line far less than the other half): the
+  // lines left out are the line breaks between.
+  const std::size_t left_out = static_cast<std::size_t>(
+      std::count(message.begin() + static_cast<std::ptrdiff_t>(head_end),
+                 message.begin() + static_cast<std::ptrdiff_t>(tail_start), '\n'));
+  cut_lines(out, message.substr(0, head_end), kept);
+  out += lines_marker(left_out);
+  cut_lines(out, message.substr(tail_start), kept);
   return out;
 }
 

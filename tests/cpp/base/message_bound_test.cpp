@@ -127,6 +127,9 @@ TEST(MessageBound, HoldsEveryShapeToTheBound) {
       {"forty lines of 3000 bytes", many_long},
       {"long lines and many short ones, no final break", mixed},
       {"line breaks alone", std::string(40000, '\n')},
+      // Each line is looked at without being kept: a million cost no more
+      // than reading them.
+      {"a million line breaks", std::string(1000000, '\n')},
   };
   for (const Case& c : cases) {
     const std::string out = bounded_message(c.message);
