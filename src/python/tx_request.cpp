@@ -117,15 +117,18 @@ constexpr Method<PyTxRequest> kTxRequestMethods[] = {
 // The generic payload of a dict
 
 // A failure names the request ("the payload of the request from `gen` to
-// `pool`") and, where it is one member's, the member ("..., at `name`: ");
-// the name is written only then, as a generator's every request passes here.
+// `pool`") and, where it is one member's, the member; the name is written
+// only then, as a generator's every request passes here. The reader's own
+// text leads ("invalid type: int, expected a string at `name` in the payload
+// of ..."), as for a missing field; a refusal inside the arguments or of an
+// identifier follows the place ("the payload of ..., at `args.v`: ...").
 Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict, std::string_view source,
                                                                  std::string_view protocol) {
   auto request = [&] {
     return "the payload of the request from `" + cut_short(source) + "` to `" + cut_short(protocol) + "`";
   };
-  auto at = [&](std::string_view member, std::string_view refusal) {
-    return request() + ", at `" + std::string(member) + "`: " + std::string(refusal);
+  auto of_member = [&](std::string_view refusal, std::string_view member) {
+    return std::string(refusal) + " at `" + std::string(member) + "` in " + request();
   };
   Object keys = check(PySequence_List(check(PyMapping_Keys(dict)).get()));
   Object values = check(PySequence_List(check(PyMapping_Values(dict)).get()));
@@ -134,19 +137,20 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict,
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()) && i < PyList_GET_SIZE(values.get()); ++i) {
     PyObject* key = PyList_GET_ITEM(keys.get(), i);
     PyObject* value = PyList_GET_ITEM(values.get(), i);
-    if (!PyUnicode_Check(key)) return err(request() + ": dict keys must have type str");
+    if (!PyUnicode_Check(key)) return err("dict keys must have type str in " + request());
     const std::string k = str_text(key);
     if (k == "name") {
       if (name) return err("duplicate field `name` in " + request());
-      if (!PyUnicode_Check(value)) return err(at("name", "invalid type: " + type_name(value) + ", expected a string"));
+      if (!PyUnicode_Check(value))
+        return err(of_member("invalid type: " + type_name(value) + ", expected a string", "name"));
       const std::string text = str_text(value);
       auto id = Identifier::parse(text);
-      if (!id.ok()) return err(at("name", refused_text(id.error(), text)));
+      if (!id.ok()) return err(request() + ", at `name`: " + refused_text(id.error(), text));
       name = std::move(id).value();
     } else if (k == "args") {
       if (args) return err("duplicate field `args` in " + request());
       const std::string not_a_map = "invalid type: " + type_name(value) + ", expected a map";
-      if (!PyDict_Check(value) && !PyMapping_Check(value)) return err(at("args", not_a_map));
+      if (!PyDict_Check(value) && !PyMapping_Check(value)) return err(of_member(not_a_map, "args"));
       // A float NaN or infinity stays one, so that the action refuses it
       // naming the argument: as null it would be an absent argument, and a
       // swap would take the next amount given or go without its limit.
@@ -157,14 +161,14 @@ Result<engine::GenericPayload, std::string> read_generic_payload(PyObject* dict,
         // arguments').
         const std::string& e = tree.error();
         if (e.rfind("at `", 0) == 0) return err(request() + ", at `args." + e.substr(4));
-        return err(at("args", e));
+        return err(of_member(e, "args"));
       }
       const serial::Value& v = tree.value();
-      if (v.kind() != serial::Kind::Object) return err(at("args", not_a_map));
+      if (v.kind() != serial::Kind::Object) return err(of_member(not_a_map, "args"));
       engine::GenericArgs out;
       for (std::size_t j = 0; j < v.size(); ++j) {
         auto id = Identifier::parse(v.key(j).text());
-        if (!id.ok()) return err(at("args", "the argument " + refused_text(id.error(), v.key(j).text())));
+        if (!id.ok()) return err(request() + ", at `args`: the argument " + refused_text(id.error(), v.key(j).text()));
         out.insert_unrecorded(std::move(id).value(), v.member(j));
       }
       args = std::move(out);

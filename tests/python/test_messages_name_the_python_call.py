@@ -347,6 +347,20 @@ class Paying(Pool):
         return d.TxRequest("pool", source, sender, self.payload)
 
 
+class ListingTwice(dict):
+    """A dict whose keys and values list one of its keys twice."""
+
+    def __init__(self, members, twice):
+        super().__init__(members)
+        self.twice = twice
+
+    def keys(self):
+        return list(super().keys()) + [self.twice]
+
+    def values(self):
+        return list(super().values()) + [self[self.twice]]
+
+
 def deep(levels):
     v = 1
     for _ in range(levels):
@@ -354,24 +368,28 @@ def deep(levels):
     return v
 
 
-# payload: what follows "the payload of the request from `<source>` to `pool`"
+# The reader's own text, then the member it refuses (None for the payload's
+# own keys), named before the request
 PAYLOADS = [
-    ("a name that is an int", {"name": 7, "args": {}}, ", at `name`: invalid type: int, expected a string"),
-    ("a name that is None", {"name": None, "args": {}}, ", at `name`: invalid type: NoneType, expected a string"),
-    ("args that are a list", {"name": "swap", "args": [1, 2]}, ", at `args`: invalid type: list, expected a map"),
-    ("args that are an int", {"name": "swap", "args": 3}, ", at `args`: invalid type: int, expected a map"),
-    ("args that are a text", {"name": "swap", "args": "ab"}, ", at `args`: invalid type: str, expected a map"),
-    ("a key of args that is no text", {"name": "swap", "args": {1: 2}}, ", at `args`: dict keys must have type str"),
-    ("args too deep", {"name": "swap", "args": deep(600)}, ", at `args`: recursion limit exceeded"),
-    ("a key of the payload that is no text", {1: 2, "name": "swap", "args": {}}, ": dict keys must have type str"),
+    ("a name that is an int", {"name": 7, "args": {}}, "invalid type: int, expected a string", "name"),
+    ("a name that is None", {"name": None, "args": {}}, "invalid type: NoneType, expected a string", "name"),
+    ("args that are a list", {"name": "swap", "args": [1, 2]}, "invalid type: list, expected a map", "args"),
+    ("args that are an int", {"name": "swap", "args": 3}, "invalid type: int, expected a map", "args"),
+    ("args that are a text", {"name": "swap", "args": "ab"}, "invalid type: str, expected a map", "args"),
+    ("a key of args that is no text", {"name": "swap", "args": {1: 2}}, "dict keys must have type str", "args"),
+    ("args too deep", {"name": "swap", "args": deep(600)}, "recursion limit exceeded", "args"),
+    ("a key of the payload that is no text", {1: 2, "name": "swap", "args": {}}, "dict keys must have type str",
+     None),
+    ("a name listed twice", ListingTwice({"name": "swap", "args": {}}, "name"), "duplicate field `name`", None),
+    ("args listed twice", ListingTwice({"name": "swap", "args": {}}, "args"), "duplicate field `args`", None),
 ]
 
 
-@pytest.mark.parametrize("case, payload, refusal", PAYLOADS, ids=[c[0] for c in PAYLOADS])
-def test_a_dict_payload_of_the_wrong_kind_names_the_request_and_the_member(case, payload, refusal):
+@pytest.mark.parametrize("case, payload, refusal, member", PAYLOADS, ids=[c[0] for c in PAYLOADS])
+def test_a_dict_payload_of_the_wrong_kind_names_the_request_and_the_member(case, payload, refusal, member):
+    named = refusal + ("" if member is None else " at `%s`" % member) + " in the payload of the request from `%s` " \
+        "to `pool`"
     at_run = failure(lambda: ([Pool()], [Requesting(payload)]), None, "run")
-    assert at_run == ("SimulatorRunError", GATHERED + "Error python conversion: the payload of the request from `gen` "
-                      "to `pool`" + refusal + "]")
+    assert at_run == ("SimulatorRunError", GATHERED + "Error python conversion: " + named % "gen" + "]")
     at_build = failure(lambda: ([Paying(payload)], []), POKING, "build")
-    assert at_build == ("PyConversionError", "Error python conversion: the payload of the request from "
-                        "`alice.tick.poke` to `pool`" + refusal)
+    assert at_build == ("PyConversionError", "Error python conversion: " + named % "alice.tick.poke")

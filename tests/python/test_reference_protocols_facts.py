@@ -312,24 +312,22 @@ def test_a_dict_payload_without_name_or_args_fails_the_build_from_a_protocol_and
                           for payload in ({"args": {"amount1_in": 5}}, {"name": "swap"}, {"name": "swap", "args": [5]})]))
     """)
     tail = " (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})"
-    no_map = ", at `args`: invalid type: list, expected a map"
+    no_map = "invalid type: list, expected a map at `args` in the payload of the request from `%s` to `weth_usdc`"
     assert got == [
         "PyConversionError: Error python conversion: missing field `name` in the payload of the request from "
         "`trader.buy.swap` to `weth_usdc`" + tail,
         "PyConversionError: Error python conversion: missing field `args` in the payload of the request from "
         "`trader.buy.swap` to `weth_usdc`" + tail,
-        "PyConversionError: Error python conversion: the payload of the request from `trader.buy.swap` to "
-        "`weth_usdc`" + no_map,
+        "PyConversionError: Error python conversion: " + no_map % "trader.buy.swap",
         "SimulatorRunError: Error when running simulator: Generic errors: [Error python conversion: missing field "
         "`name` in the payload of the request from `trader` to `weth_usdc`" + tail + "]",
         "SimulatorRunError: Error when running simulator: Generic errors: [Error python conversion: missing field "
         "`args` in the payload of the request from `trader` to `weth_usdc`" + tail + "]",
-        "SimulatorRunError: Error when running simulator: Generic errors: [Error python conversion: the payload of "
-        "the request from `trader` to `weth_usdc`" + no_map + "]",
+        "SimulatorRunError: Error when running simulator: Generic errors: [Error python conversion: "
+        + no_map % "trader" + "]",
     ]
     assert ("a `name` that is no text, or `args` that are no map, are refused naming the request and the member "
-            "(\"Error python conversion: the payload of the request from `trader.buy.swap` to `weth_usdc`" + no_map
-            + "\")") in flat("docs/protocols.md")
+            "(\"Error python conversion: " + no_map % "trader.buy.swap" + "\")") in flat("docs/protocols.md")
     assert "its dict payload without `name` or `args`, or with either of the wrong kind, ends the run" in \
         flat("docs/protocols.md")
     assert ("a dict without `name` or without `args` fails the build with `PyConversionError` (\"Error python "
@@ -341,8 +339,8 @@ def test_a_dict_payload_without_name_or_args_fails_the_build_from_a_protocol_and
     assert ("whose dict payload has no `name` or no `args` (or a `name` that is no text, or `args` that are no "
             "map), is made without error and ends the run") in page
     # The text of a generator's request (test_messages_name_the_python_call.py makes it).
-    assert ('"Generic errors: [Error python conversion: the payload of the request from `gen` to `pool`, at `name`: '
-            'invalid type: int, expected a string]"') in page
+    assert ('"Generic errors: [Error python conversion: invalid type: int, expected a string at `name` in the payload '
+            'of the request from `gen` to `pool`]"') in page
 
 
 def test_a_token_a_python_protocol_pays_has_no_point_before_the_payment_and_is_named_as_a_coin():

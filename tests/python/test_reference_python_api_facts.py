@@ -1164,6 +1164,24 @@ def test_a_python_name_that_is_no_identifier_is_quoted_with_its_rule_and_where_i
     assert "(its `name` alike, \"at `name`: ...\")" in page
 
 
+def test_a_dict_payload_s_other_refusals_name_the_request_after_the_reader_s_text_as_the_page_says():
+    from test_python_protocols import Factory, Pool, build, requesting_payload
+    deep = 1
+    for _ in range(600):
+        deep = {"a": deep}
+    page = flat("docs/python-api.md")
+    for payload, quoted in [
+            ({1: 2, "name": "swap", "args": {}},
+             "dict keys must have type str in the payload of the request from `gen` to `pool`"),
+            ({"name": "swap", "args": deep},
+             "recursion limit exceeded at `args` in the payload of the request from `gen` to `pool`")]:
+        with pytest.raises(Exception) as info:
+            build(Factory(make=lambda: ([Pool()], [requesting_payload(payload)]))).run()
+        assert str(info.value).endswith("[Error python conversion: " + quoted + "]"), str(info.value)
+        assert '("' + quoted + '")' in page, quoted
+    assert "Every other refusal of a dict payload's own members names the request after the reader's text too" in page
+
+
 def test_a_saved_condition_tree_is_checked_as_its_text_was_and_its_fields_made_from_it_as_the_page_says():
     got = demo_child("""
         sim = build(pathlib.Path("tests/fixtures/simulator/condition_windows_example.yaml").read_text())

@@ -240,8 +240,8 @@ worker.start()
 worker.join()
 """
 ARGUMENTS_TOO_DEEP = ("SimulatorError: Error running simulator: Generic error: Generic errors: "
-                      "[Error python conversion: the payload of the request from `gen` to `pool`, at `args`: "
-                      "recursion limit exceeded]")
+                      "[Error python conversion: recursion limit exceeded at `args` in the payload of the request "
+                      "from `gen` to `pool`]")
 PARAMETERS_TOO_DEEP = "StackBindingError: Error binding: dur_avivez.PyConversionError: Error python conversion: " \
                       "recursion limit exceeded (raised by register of the protocol pool, of class __main__.Registering)"
 

@@ -52,8 +52,8 @@ TEST(TxRequestConversion, FirstFailingFieldAndPayloadTextsDecide) {
        "PyConversionError: Error python conversion: missing field `name` in the payload of the request from `gen` "
        "to `pool` (a dict payload is {\"name\": <action>, \"args\": {<argument>: <value>, ...}})"},
       {"req(payload={1: 2, 'name': 'x', 'args': {}})",
-       "PyConversionError: Error python conversion: the payload of the request from `gen` to `pool`: dict keys must "
-       "have type str"},
+       "PyConversionError: Error python conversion: dict keys must have type str in the payload of the request from "
+       "`gen` to `pool`"},
       {"req(payload={'name': 'x', 'args': {'v': 2**64}})", ""},  // an int of any size is read
       {"req(payload={'name': 'x', 'args': {'v': b'x'}})",
        "PyConversionError: Error python conversion: the payload of the request from `gen` to `pool`, at `args.v`: "
