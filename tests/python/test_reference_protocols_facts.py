@@ -443,7 +443,7 @@ class DescribingAList(ToyPool):
         return ["pool"]
 
 
-def test_a_description_that_is_none_is_refused_naming_the_method_the_object_and_its_class():
+def test_a_description_that_is_no_description_is_refused_naming_the_method_the_object_and_its_class():
     with pytest.raises(Exception) as info:
         build_toy(ToyFactory(make=lambda: ([DescribingAList()], [])))
     refusal = ("TypeError: 'list' object cannot be converted to 'ObservableDescription' (the answer of describe of the "
@@ -452,8 +452,8 @@ def test_a_description_that_is_none_is_refused_naming_the_method_the_object_and_
         "BindingError", "Error binding: " + refusal % "test_reference_protocols_facts.DescribingAList")
     assert ("`describe`'s answer that is no `ObservableDescription` names the method, the object and its class "
             "(\"Error binding: " + refusal % "mymodule.Pool" + "\")") in flat("docs/protocols.md")
-    assert ("`describe`'s answer is read at the build: one that cannot be read fails it with `BindingError`, the "
-            "note naming the object's class too: \""
+    assert ("`describe`'s answer is read at the build: one that is no `ObservableDescription` fails it with "
+            "`BindingError`, the note naming the object's class too: \""
             + refusal % "mymodule.Pool" + "\"") in flat("docs/python-api.md")
 
 
