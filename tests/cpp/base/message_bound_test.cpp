@@ -94,21 +94,27 @@ TEST(MessageBound, LeavesOutMiddleLinesWhenTooManyToFit) {
 }
 
 TEST(MessageBound, NeverSplitsACharacter) {
-  // Two-byte characters throughout, and a line of an odd length: every cut
-  // falls between characters.
-  std::string message;
-  for (int i = 0; i < 30000; ++i) message += "\xC3\xA9";
-  message = "a" + message;
-  const std::string out = bounded_message(message);
-  ASSERT_LE(out.size(), 32768u);
-  const std::size_t marker_at = out.find(kEllipsis);
-  const std::size_t tail_at = out.rfind(kEllipsis) + kEllipsis.size();
-  const std::string head = out.substr(0, marker_at);
-  const std::string tail = out.substr(tail_at);
-  EXPECT_TRUE(message.starts_with(head));
-  EXPECT_TRUE(message.ends_with(tail));
-  EXPECT_EQ(head.size() % 2, 1u) << "an é split at the head";
-  EXPECT_EQ(tail.size() % 2, 0u) << "an é split at the tail";
+  // Characters of two, three and four bytes throughout, after and before a
+  // few ASCII bytes that move every cut across a character: each falls
+  // between characters, at either end.
+  for (const std::string c : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t lead = 0; lead < 4; ++lead) {
+      const std::size_t trail = 3 - lead;
+      std::string message(lead, 'a');
+      while (message.size() < 60000) message += c;
+      message += std::string(trail, 'b');
+      const std::string out = bounded_message(message);
+      ASSERT_LE(out.size(), 32768u);
+      const std::size_t marker_at = out.find(kEllipsis);
+      const std::size_t tail_at = out.rfind(kEllipsis) + kEllipsis.size();
+      const std::string head = out.substr(0, marker_at);
+      const std::string tail = out.substr(tail_at);
+      EXPECT_TRUE(message.starts_with(head));
+      EXPECT_TRUE(message.ends_with(tail));
+      EXPECT_EQ((head.size() - lead) % c.size(), 0u) << c << " split at the head after " << lead;
+      EXPECT_EQ((tail.size() - trail) % c.size(), 0u) << c << " split at the tail before " << trail;
+    }
+  }
 }
 
 // Whatever the shape, the whole stays within the bound.
