@@ -647,8 +647,134 @@ def test_an_answer_of_the_service_is_refused_as_a_cache_file_is_naming_its_call(
     got = scripted(tmp_path, code.replace('os.environ["SPOIL"]', repr(spoil)))
     assert got == "SimulatorBuildError: Error when building simulator: " + refusal
     if spoil == "symbol":
-        assert ("An answer a source gives is held to the same rule, named by its call (``The answer of "
-                "token_info(blockchain = Ethereum, descriptor = USDC), field `symbol`: ...``)") in flat("README.md")
+        assert ("An answer a source gives of another symbol or of none is refused alike, named by its call (``The "
+                "answer of token_info(blockchain = Ethereum, descriptor = USDC), field `symbol`: ...``)") in flat(
+                    "README.md")
+
+
+# A build whose one data call is the lookup of alice's wallet token USDC:
+# the decimals her wallet took, or the refusal, after the debug lines of
+# the wallet's log. The source is a listener answering every query with
+# `answer` ({"status", "body"}), or unreachable where `answer` is None.
+WALLET_LOOKUP = """
+    import http.server, json, os, pathlib, sys, threading, textwrap
+    here, action, answer = pathlib.Path(sys.argv[1]), sys.argv[2], json.loads(sys.argv[3])
+
+    class Listener(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            self.rfile.read(int(self.headers["Content-Length"]))
+            body = json.dumps(answer["body"]).encode()
+            self.send_response(answer["status"])
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    url = "http://127.0.0.1:9/graphql"  # nothing listens there
+    if answer is not None:
+        server = http.server.HTTPServer(("127.0.0.1", 0), Listener)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d/graphql" % server.server_port
+    (here / "connection.toml").write_text('[proxy]\\nurl = "%s"\\n' % url)
+    os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                      VEDIDUZO_CACHE_ACTION=action, DUR_AVIVEZ_LOG="simulator::wallet=debug", NO_COLOR="1")
+    import dur_avivez
+    dur_avivez.activate_log()
+
+    class Factory:
+        def id(self):
+            return "toy"
+
+        def simulation_schema(self):
+            return "{}"
+
+        backtest_schema = common_schema = simulation_schema
+
+        def build(self, *args):
+            return ([], [])
+
+    builder = dur_avivez.SimulatorBuilder.from_yaml(textwrap.dedent('''\\
+        version: "1.0.0"
+        agents: [{name: alice, wallet: {USDC: 100}, strategy: {}}]
+        common: {timestamp_start: 1700000000, timestamp_end: 1700000012, numeraire: USDC, block_step_metrics: 1}
+        simulation_environment: {protocols_to_simulate: {toy: {}}}
+        '''))
+    builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+    try:
+        [wallet] = json.loads(builder.build().to_json())["inner"]["shared_state"]["address_book"]["wallets"].values()
+        got = wallet["tokens_metadata"]["USDC"]["decimals"]
+    except Exception as e:
+        got = type(e).__name__ + ": " + str(e)
+    sys.stdout.flush()
+    print(json.dumps(got))
+"""
+USDC_ROW = {"address": "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48", "name": "USD Coin", "symbol": "USDC",
+            "decimals": 6, "verified": True}
+
+
+def usdc_answer(**fields):
+    return {"status": 200, "body": {"data": {"tokenInfo": dict(USDC_ROW, **fields)}}}
+
+
+@pytest.mark.parametrize("action, answer, decimals, cached", [
+    ("Read", None, 8, True),  # the file's decimals
+    ("Cache", None, 6, False),
+    ("Cache", {"status": 502, "body": "Bad Gateway"}, 6, False),
+    ("Cache", usdc_answer(decimals=256), 6, False),  # an answer the reader refuses
+    ("Cache", {"status": 200, "body": {"data": {"tokenInfo": None}}}, 6, True),  # no such token, cached as nothing
+    ("Verify", None, 6, True),  # the file reads; its decimals are not taken
+    ("Verify", usdc_answer(decimals=256), 6, True),
+    ("Verify", usdc_answer(decimals=9), 9, True),  # the source's answer
+])
+def test_the_built_in_decimals_stand_in_for_a_wallet_tokens_failed_lookup_under_verify_too(tmp_path, action, answer,
+                                                                                          decimals, cached):
+    # Under Read and Verify the cache holds USDC's file answering 8 decimals;
+    # under Cache it holds nothing.
+    (tmp_path / "cache").mkdir()
+    usdc = tmp_path / "cache" / "token_info-1D6F444AC248CC64"
+    if action != "Cache":
+        usdc.write_bytes((DEMO / "cache" / usdc.name).read_bytes().replace(b'"decimals": 6', b'"decimals": 8'))
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(WALLET_LOOKUP), str(tmp_path), action,
+                           json.dumps(answer)], capture_output=True, text=True, timeout=120, env=offline_env())
+    assert done.returncode == 0, done.stderr
+    *log, got = done.stdout.splitlines()
+    assert json.loads(got) == decimals
+    said = [line for line in log if "Failed to fetch token info for USDC, using default values" in line]
+    assert len(said) == (decimals == 6) and all(" DEBUG simulator::wallet: " in line for line in said), log
+    assert usdc.exists() == cached
+    readme = flat("README.md")
+    assert ("A call whose file cannot be read fails, and so does one whose source cannot be reached, even when its "
+            "file reads, with one exception: where the call is the lookup of an agent's wallet token of built-in "
+            "decimals (USDC, USDT, WBTC, WETH, ETH, DAI) as a simulation is built, the wallet takes those decimals, "
+            "not the file's, and only a debug line of the log says so") in readme
+    assert ("The built-in decimals (USDC, USDT, WBTC, WETH, ETH, DAI) stand in wherever the data library gives the "
+            "wallet no answer: where it knows no such token, and where the call fails, whatever the failure: its file "
+            "missing under `Read`, its source unreachable or answering an error status (a 502) or a row its reader "
+            "refuses (`\"decimals\": 256`), and under `Verify` so too when the token's file reads (the file's decimals "
+            "are not taken then). The build goes on, and only the debug line \"Failed to fetch token info for USDC, "
+            "using default values\" of the target `simulator::wallet` says so") in readme
+
+
+def test_under_verify_a_custom_pools_token_lookup_fails_where_its_source_cannot_be_reached(tmp_path):
+    shutil.copytree(DEMO / "cache", tmp_path / "cache")
+    got = child("""
+        import json
+        import dur_avivez
+        builder = dur_avivez.SimulatorBuilder.from_yaml(open("examples/demo/demo.yaml").read())
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        try:
+            builder.build()
+            print(json.dumps(None))
+        except Exception as e:
+            print(json.dumps(type(e).__name__ + ": " + str(e)))
+    """, VEDIDUZO_CONFIG=str(DEMO / "connection.toml"), VEDIDUZO_CACHE_DIR=str(tmp_path / "cache"),
+                VEDIDUZO_CACHE_ACTION="Verify")
+    # The pool's token0 is asked first, and its file reads.
+    assert got.startswith("SimulatorBuildError: Error when building simulator: Generic error: Error in "
+                          "token_info(blockchain = Ethereum, descriptor = WETH): Failed to send request: "), got
+    assert "a custom pool's lookup of its tokens fails the build." in flat("README.md")
 
 
 # The back-test example from a copy of its cache changed by one case, run in a
