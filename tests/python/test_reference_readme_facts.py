@@ -4,9 +4,12 @@ the log shows, what the install needs and what threads and a fork do."""
 import json
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import textwrap
+import threading
 import uuid
 
 import pytest
@@ -775,6 +778,95 @@ def test_under_verify_a_custom_pools_token_lookup_fails_where_its_source_cannot_
     assert got.startswith("SimulatorBuildError: Error when building simulator: Generic error: Error in "
                           "token_info(blockchain = Ethereum, descriptor = WETH): Failed to send request: "), got
     assert "a custom pool's lookup of its tokens fails the build." in flat("README.md")
+
+
+# Two calls of one process to a service of the case, and the first call's
+# requests as the service counted them.
+TWICE = """
+    import json, sys
+    import dur_avivez
+    provider = dur_avivez.vediduzo.ViriraveZiriVuziride(sys.argv[1])
+    B = dur_avivez.vediduzo.BlockNumberOrTimestamp
+    answers = []
+    for _ in range(2):
+        try:
+            answers.append(provider.blocks_from_interval("Ethereum", B.block_number(1), B.block_number(1)).move_as_dict())
+        except Exception as e:
+            answers.append(str(e))
+        print(json.dumps(answers), flush=True)
+        sys.stdin.readline()  # the test reads the service's count in between
+"""
+
+
+class ResettingPeer:
+    """Resets every connection once it has read the request, counting them."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.connections = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d/graphql" % self.listener.getsockname()[1]
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            conn.recv(65536)
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+
+
+ONE_BLOCK = {"status": 200, "body": json.dumps({"data": {"blocksFromInterval": {
+    "number": [1], "timestamp": ["2023-05-01T00:00:00Z"]}}})}
+
+
+@pytest.mark.parametrize("first, failure", [
+    ({"status": 429, "headers": [["retry-after", "0"]], "body": "slow down"},
+     "Request failed with status: 429 Too Many Requests"),
+    ({"status": 502, "body": "Bad Gateway"}, "Request failed with status: 502 Bad Gateway"),
+    (None, "Failed to send request: Recv failure: Connection reset by peer"),
+])
+def test_nothing_is_retried_and_the_same_call_made_again_asks_again(tmp_path, graphql_server, first, failure):
+    rid = "readme-no-retry-%s" % uuid.uuid4().hex
+    peer = None
+    if first is None:
+        peer = ResettingPeer()
+        url = peer.url
+    else:
+        control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [first, ONE_BLOCK]})
+        url = "http://127.0.0.1:%s/t/%s" % (graphql_server["DVA_GRAPHQL_HTTP_PORT"], rid)
+    config = tmp_path / "connection.toml"
+    config.write_text('[proxy]\nurl = "%s"\n' % url)
+    env = offline_env()
+    env["VEDIDUZO_CACHE_DIR"] = str(tmp_path / "cache")
+    caller = subprocess.Popen([sys.executable, "-c", textwrap.dedent(TWICE), str(config)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        [once] = json.loads(caller.stdout.readline())
+        asked = peer.connections if peer else len(control(graphql_server, f"/_control/requests/{rid}"))
+        cached = list((tmp_path / "cache").glob("*"))
+        caller.stdin.write("\n")
+        caller.stdin.flush()
+        again = json.loads(caller.stdout.readline())[1]
+        caller.stdin.write("\n")
+        caller.stdin.flush()
+    finally:
+        assert caller.wait(timeout=120) == 0, caller.stderr.read()
+    assert "Error in blocks_from_interval: Generic error: " + failure in once, once
+    assert asked == 1 and cached == []
+    if peer:
+        assert peer.connections == 2 and failure in again
+    else:
+        assert again == {"number": [1], "timestamp": [1682899200]}
+    assert ("Nothing is retried: a GraphQL request answered with an error status, `429 Too Many Requests` with a "
+            "`Retry-After` header among them, or a `502 Bad Gateway`, and one whose connection is reset, fail the call "
+            "at that first request") in flat("README.md")
 
 
 # The back-test example from a copy of its cache changed by one case, run in a
