@@ -27,6 +27,31 @@ from reference_facts_support import DEMO, ROOT, child, demo_child, flat
 from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
 
 
+@pytest.mark.parametrize("submodule, name", [("vediduzo", "ViriraveZiriVuziride"),
+                                             ("implementations", "uniswap_v3_pool_factory")])
+def test_the_submodules_are_attributes_and_their_dotted_names_are_no_modules(submodule, name):
+    got = child(f"""
+        import json
+        import dur_avivez
+        from dur_avivez import {submodule} as named
+        refused = []
+        for statement in ("from dur_avivez.{submodule} import {name}", "import dur_avivez.{submodule}"):
+            try:
+                exec(statement)
+                refused.append(None)
+            except Exception as e:
+                refused.append(type(e).__name__ + ": " + str(e))
+        print(json.dumps([named is dur_avivez.{submodule} and hasattr(named, "{name}"), refused]))
+    """)
+    same, refused = got
+    message = f"ModuleNotFoundError: No module named 'dur_avivez.{submodule}'; 'dur_avivez' is not a package"
+    assert same and refused == [message, message]
+    assert ("The module is one extension file, not a package, and its submodules are attributes of it: reach them as "
+            "`dur_avivez.vediduzo` after `import dur_avivez`, or by `from dur_avivez import vediduzo`, never by their "
+            "dotted name: `from dur_avivez.vediduzo import ViriraveZiriVuziride` and `import dur_avivez.vediduzo` fail "
+            "(`ModuleNotFoundError: No module named 'dur_avivez.vediduzo'; 'dur_avivez' is not a package`).") in flat(
+                "docs/python-api.md")
+
 def test_a_bound_price_beyond_2_96_is_none_to_python_and_nan_in_the_outputs():
     got = demo_child("""
         import csv, io
