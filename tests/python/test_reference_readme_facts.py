@@ -511,12 +511,14 @@ def test_the_parameter_sweep_takes_its_number_of_workers_as_its_first_argument()
     main = next(node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name == "main")
     pool = next(node for node in ast.walk(main) if isinstance(node, ast.Call)
                 and getattr(node.func, "attr", None) == "ProcessPoolExecutor")
-    assert [(k.arg, ast.unparse(k.value)) for k in pool.keywords] == [("max_workers", "workers")]
+    assert [(k.arg, ast.unparse(k.value)) for k in pool.keywords] == [
+        ("max_workers", "cores_at_hand() if workers is None else workers")]
     assert [ast.unparse(a) for a in main.args.args] == ["workers"] and ast.unparse(main.args.defaults[0]) == "None"
     guard = tree.body[-1]
     assert ast.unparse(guard.body[0]) == "main(int(sys.argv[1]) if len(sys.argv) > 1 else None)"
     assert ("(its first argument, optional, is the number of worker processes: `examples/parameter_sweep.py 2`; "
-            "without it, one per processor)") in flat("README.md")
+            "without it, one per core the process may run on, as its CPU affinity says where the system keeps one)") in \
+        flat("README.md")
 
 
 # A back-test saved after five observations (current block 22,150,086), then
