@@ -22,7 +22,7 @@ import msgpack
 import pytest
 
 import dur_avivez
-from provider_support import offline_env
+from provider_support import CONFIG_NOT_FOUND, offline_env
 from reference_facts_support import DEMO, ROOT, child, demo_child, flat
 from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
 
@@ -940,8 +940,8 @@ def test_a_saved_simulation_whose_build_had_the_data_library_needs_a_readable_co
     # No cache folder in any of them: the demo's cache is not read.
     assert in_child(RESTORE_SAVED, demo, VEDIDUZO_CONFIG=str(DEMO / "connection.toml")) == unbroken
     no_variable = in_child(RESTORE_SAVED, demo)
-    assert re.fullmatch(r"JsonError: Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found "
-                        r"at line 1 column \d+ \(in inner\.shared_state\.vediduzo_client\)", no_variable), no_variable
+    assert re.fullmatch(re.escape("JsonError: Error json: " + CONFIG_NOT_FOUND) +
+                        r" at line 1 column \d+ \(in inner\.shared_state\.vediduzo_client\)", no_variable), no_variable
     no_connection = in_child(RESTORE_SAVED, demo, VEDIDUZO_CONFIG=str(empty))
     assert no_connection.startswith('JsonError: Error json: Vediduzo error: wanted exactly 1 element, found 0 elements '
                                     f'(in the connection file "{empty}")'), no_connection
@@ -952,8 +952,8 @@ def test_a_saved_simulation_whose_build_had_the_data_library_needs_a_readable_co
             "asks the data library nothing goes on without; the demo's build is refused with the data library's "
             "reason).") in page
     assert ("`VEDIDUZO_CONFIG` must name a connection file the data library can read, or `from_json` raises `JsonError` "
-            "(\"Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found at line 1 column ... "
-            "(in inner.shared_state.vediduzo_client)\")") in page
+            "(\"Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found; set VEDIDUZO_CONFIG "
+            "... at line 1 column ... (in inner.shared_state.vediduzo_client)\")") in page
     assert ("(an empty one: \"Error json: Vediduzo error: wanted exactly 1 element, found 0 elements (in the connection "
             "file ...)\"). A simulation that is no back-test asks its source nothing as it loads and runs on, and needs "
             "no cache: a file naming a service it never reaches does, as the examples' `connection.toml`. A state saved "

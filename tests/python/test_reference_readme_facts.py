@@ -15,7 +15,7 @@ import uuid
 import pytest
 
 import dur_avivez
-from provider_support import FACTORY, control, offline_env, scripted_connection_file, scripted_sql
+from provider_support import CONFIG_NOT_FOUND, FACTORY, control, offline_env, scripted_connection_file, scripted_sql
 from reference_facts_support import DEMO, ROOT, child, demo_child, flat
 
 
@@ -1132,14 +1132,15 @@ def test_a_connection_file_named_after_the_builds_first_data_call_changes_nothin
                           capture_output=True, text=True, timeout=300, env=env)
     assert done.returncode == 0, done.stderr
     first, second, set_later = json.loads(done.stdout.splitlines()[-1])
-    refused = ("SimulatorBuildError: Error when building simulator: Environment variable VEDIDUZO_CONFIG: environment "
-               "variable not found")
+    refused = "SimulatorBuildError: Error when building simulator: " + CONFIG_NOT_FOUND
     # Under Read, with every file the demo needs there: the connection file alone is missing.
     assert first == second == refused and set_later
     assert ("In a simulation the first use is the build's first data call: `VEDIDUZO_CONFIG` set after it (inside a "
-            "factory's `build`, or before a second build) changes nothing, and the build fails again with "
-            "\"Environment variable VEDIDUZO_CONFIG: environment variable not found\" though the variable is now set. "
-            "The cache action `Read` needs a connection file too, though it asks no source.") in flat("README.md")
+            "factory's `build`, or before a second build) changes nothing, and the build fails again with ``" +
+            CONFIG_NOT_FOUND + "`` though the variable is now set: only a new process reads it again. The cache action "
+            "`Read` needs a connection file too, though it asks no source.") in flat("README.md")
+    # The remedy names a section the README has.
+    assert "\n### The connection file\n" in (ROOT / "README.md").read_text(encoding="utf-8")
 
 
 ASK_A_TOKEN = """
