@@ -207,6 +207,59 @@ def test_the_readmes_install_facts_follow_the_packages_list_and_the_makefile():
     assert "Both build in an isolated environment, fetching their build packages" in readme
 
 
+BUILD_HERE = """
+    import json
+    import dur_avivez
+    builder = dur_avivez.SimulatorBuilder.from_yaml(open("demo.yaml").read())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    try:
+        print(json.dumps(len(builder.build().run_to_dict())))
+    except Exception as e:
+        print(json.dumps(type(e).__name__ + ": " + str(e)))
+"""
+
+
+def test_an_install_holds_the_module_alone_and_a_document_outside_the_clone_needs_a_connection_file_and_a_cache(
+        tmp_path):
+    # What a wheel holds: the module's target, by the one install rule, and no Python package.
+    pyproject = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
+    assert "wheel.packages = []" in pyproject and 'build.targets = ["dur_avivez"]' in pyproject
+    rules = [rule for path in ROOT.glob("**/CMakeLists.txt") if "build" not in path.relative_to(ROOT).parts
+             for rule in re.findall(r"^\s*install\((.*)\)\s*$", path.read_text(encoding="utf-8"), re.M)]
+    assert rules == ["TARGETS dur_avivez LIBRARY DESTINATION ."]
+    # The demo's document outside the clone, with copies of its connection file and cache.
+    shutil.copy(DEMO / "demo.yaml", tmp_path)
+    shutil.copy(DEMO / "connection.toml", tmp_path)
+    shutil.copytree(DEMO / "cache", tmp_path / "cache")
+
+    def build_here(**variables):
+        env = offline_env()
+        env.update(variables)
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(BUILD_HERE)], capture_output=True, text=True,
+                              timeout=300, env=env, cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    assert build_here(VEDIDUZO_CONFIG="connection.toml", VEDIDUZO_CACHE_DIR="cache", VEDIDUZO_CACHE_ACTION="Read") > 0
+    # The examples find what they need beside them, whatever the working directory.
+    demo = subprocess.run([sys.executable, str(ROOT / "examples" / "demo.py")], capture_output=True, text=True,
+                          timeout=300, env=offline_env(), cwd=tmp_path)
+    assert demo.returncode == 0 and "protocols: weth_usdc" in demo.stdout, demo.stderr
+    assert build_here(VEDIDUZO_CACHE_DIR="cache", VEDIDUZO_CACHE_ACTION="Read") == (
+        "SimulatorBuildError: Error when building simulator: " + CONFIG_NOT_FOUND)
+    assert build_here(VEDIDUZO_CONFIG="connection.toml").startswith(
+        "SimulatorBuildError: Error when building simulator: Generic error: Error in token_info(blockchain = "
+        "Ethereum, descriptor = WETH): Failed to send request: ")
+    readme = flat("README.md")
+    assert ("After an install, run them with the Python of the environment the module went into, without "
+            "`PYTHONPATH` (`env/bin/python examples/backtest.py` for an environment `env`)") in readme
+    assert ("What is installed is the module alone, with no example and no result cache, so a document of custom pools "
+            "(or of `gbm`, `ou` or `wgn` prices) run outside the clone") in readme
+    assert ("with `examples/demo/connection.toml` and `examples/demo/cache` copied beside the document, a document of "
+            "WETH and USDC runs there with `VEDIDUZO_CONFIG=connection.toml VEDIDUZO_CACHE_DIR=cache "
+            "VEDIDUZO_CACHE_ACTION=Read`") in readme
+    assert ("``Error in token_info(blockchain = Ethereum, descriptor = WETH): Failed to send request: ...``") in readme
+
 def test_a_build_and_a_data_call_start_the_runtime_threads_and_a_forked_child_works_without_them():
     got = demo_child("""
         import glob, multiprocessing, os
