@@ -813,6 +813,9 @@ def test_the_built_in_decimals_stand_in_for_a_wallet_tokens_failed_lookup_under_
             "refuses (`\"decimals\": 256`), and under `Verify` so too when the token's file reads (the file's decimals "
             "are not taken then). The build goes on, and only the debug line \"Failed to fetch token info for USDC, "
             "using default values\" of the target `simulator::wallet` says so") in readme
+    assert ("while a call that fails (its file missing under `Read`, its source unreachable or answering what its "
+            "reader refuses, under `Verify` too, though the file reads) is no answer, and the built-in decimals stand "
+            "in with only a debug line in the log") in flat("docs/document.md")
 
 
 def test_under_verify_a_custom_pools_token_lookup_fails_where_its_source_cannot_be_reached(tmp_path):
