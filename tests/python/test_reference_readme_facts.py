@@ -879,6 +879,10 @@ class ResettingPeer:
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             conn.close()
 
+    def close(self):
+        self.listener.shutdown(socket.SHUT_RDWR)  # ends the waiting accept
+        self.listener.close()
+
 
 ONE_BLOCK = {"status": 200, "body": json.dumps({"data": {"blocksFromInterval": {
     "number": [1], "timestamp": ["2023-05-01T00:00:00Z"]}}})}
@@ -915,6 +919,8 @@ def test_nothing_is_retried_and_the_same_call_made_again_asks_again(tmp_path, gr
         caller.stdin.write("\n")
         caller.stdin.flush()
     finally:
+        if peer:
+            peer.close()
         assert caller.wait(timeout=120) == 0, caller.stderr.read()
     assert "Error in blocks_from_interval: Generic error: " + failure in once, once
     assert asked == 1 and cached == []
