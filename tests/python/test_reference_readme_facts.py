@@ -570,8 +570,8 @@ def test_the_parameter_sweep_takes_its_number_of_workers_as_its_first_argument()
     guard = tree.body[-1]
     assert ast.unparse(guard.body[0]) == "main(int(sys.argv[1]) if len(sys.argv) > 1 else None)"
     assert ("(its first argument, optional, is the number of worker processes: `examples/parameter_sweep.py 2`; "
-            "without it, one per core the process may run on, as its CPU affinity says where the system keeps one)") in \
-        flat("README.md")
+            "without it, one per core the process may run on, as its CPU affinity says where the system keeps "
+            "one)") in flat("README.md")
 
 
 # A back-test saved after five observations (current block 22,150,086), then
@@ -848,7 +848,8 @@ TWICE = """
     answers = []
     for _ in range(2):
         try:
-            answers.append(provider.blocks_from_interval("Ethereum", B.block_number(1), B.block_number(1)).move_as_dict())
+            blocks = provider.blocks_from_interval("Ethereum", B.block_number(1), B.block_number(1))
+            answers.append(blocks.move_as_dict())
         except Exception as e:
             answers.append(str(e))
         print(json.dumps(answers), flush=True)
