@@ -780,7 +780,7 @@ def usdc_answer(**fields):
     ("Read", None, 8, True),  # the file's decimals
     ("Cache", None, 6, False),
     ("Cache", {"status": 502, "body": "Bad Gateway"}, 6, False),
-    ("Cache", usdc_answer(decimals=256), 6, False),  # an answer the reader refuses
+    ("Cache", usdc_answer(decimals=256), 6, False),  # a row that does not read
     ("Cache", {"status": 200, "body": {"data": {"tokenInfo": None}}}, 6, True),  # no such token, cached as nothing
     ("Verify", None, 6, True),  # the file reads; its decimals are not taken
     ("Verify", usdc_answer(decimals=256), 6, True),
@@ -809,12 +809,12 @@ def test_the_built_in_decimals_stand_in_for_a_wallet_tokens_failed_lookup_under_
             "not the file's, and only a debug line of the log says so") in readme
     assert ("The built-in decimals (USDC, USDT, WBTC, WETH, ETH, DAI) stand in wherever the data library gives the "
             "wallet no answer: where it knows no such token, and where the call fails, whatever the failure: its file "
-            "missing under `Read`, its source unreachable or answering an error status (a 502) or a row its reader "
-            "refuses (`\"decimals\": 256`), and under `Verify` so too when the token's file reads (the file's decimals "
+            "missing under `Read`, its source unreachable or answering an error status (a 502) or a row that does "
+            "not read (`\"decimals\": 256`), and under `Verify` so too when the token's file reads (the file's decimals "
             "are not taken then). The build goes on, and only the debug line \"Failed to fetch token info for USDC, "
             "using default values\" of the target `simulator::wallet` says so") in readme
-    assert ("while a call that fails (its file missing under `Read`, its source unreachable or answering what its "
-            "reader refuses, under `Verify` too, though the file reads) is no answer, and the built-in decimals stand "
+    assert ("while a call that fails (its file missing under `Read`, its source unreachable or answering a row "
+            "that does not read, under `Verify` too, though the file reads) is no answer, and the built-in decimals stand "
             "in with only a debug line in the log") in flat("docs/document.md")
 
 
