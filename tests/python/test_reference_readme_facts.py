@@ -776,46 +776,73 @@ def usdc_answer(**fields):
     return {"status": 200, "body": {"data": {"tokenInfo": dict(USDC_ROW, **fields)}}}
 
 
-@pytest.mark.parametrize("action, answer, decimals, cached", [
-    ("Read", None, 8, True),  # the file's decimals
-    ("Cache", None, 6, False),
-    ("Cache", {"status": 502, "body": "Bad Gateway"}, 6, False),
-    ("Cache", usdc_answer(decimals=256), 6, False),  # a row that does not read
-    ("Cache", {"status": 200, "body": {"data": {"tokenInfo": None}}}, 6, True),  # no such token, cached as nothing
-    ("Verify", None, 6, True),  # the file reads; its decimals are not taken
-    ("Verify", usdc_answer(decimals=256), 6, True),
-    ("Verify", usdc_answer(decimals=9), 9, True),  # the source's answer
+# What the test writes as USDC's cache file in place of the demo's 6
+# decimals: 8, or 256, which does not read (None: no file).
+HELD = {8: b'"decimals": 8,', 256: b'"decimals":256'}
+
+
+@pytest.mark.parametrize("action, held, answer, decimals", [
+    ("Read", 8, None, 8),  # the file's decimals
+    ("Cache", None, None, 6),
+    ("Cache", None, {"status": 502, "body": "Bad Gateway"}, 6),
+    ("Cache", None, usdc_answer(decimals=256), 6),  # a row that does not read
+    ("Cache", None, {"status": 200, "body": {"data": {"tokenInfo": None}}}, 6),  # no such token, cached as nothing
+    ("Verify", 8, None, 6),  # the file reads; its decimals are not taken
+    ("Verify", 8, usdc_answer(decimals=256), 6),
+    ("Verify", 8, usdc_answer(decimals=9), 9),  # the source's answer
+    ("Verify", None, usdc_answer(decimals=9), 6),  # no file: the source is not asked
+    # A file there that does not read fails the build, but where a source's
+    # answer takes its place.
+    ("Read", 256, None, "refused"),
+    ("Verify", 256, usdc_answer(decimals=9), "refused"),
+    ("Cache", 256, None, "refused"),
+    ("Cache", 256, usdc_answer(decimals=9), 9),
+    ("TryRead", 256, usdc_answer(decimals=9), 9),
 ])
-def test_the_built_in_decimals_stand_in_for_a_wallet_tokens_failed_lookup_under_verify_too(tmp_path, action, answer,
-                                                                                          decimals, cached):
-    # Under Read and Verify the cache holds USDC's file answering 8 decimals;
-    # under Cache it holds nothing.
+def test_the_built_in_decimals_stand_in_for_a_wallet_tokens_failed_lookup_under_verify_too(tmp_path, action, held,
+                                                                                          answer, decimals):
     (tmp_path / "cache").mkdir()
     usdc = tmp_path / "cache" / "token_info-1D6F444AC248CC64"
-    if action != "Cache":
-        usdc.write_bytes((DEMO / "cache" / usdc.name).read_bytes().replace(b'"decimals": 6', b'"decimals": 8'))
+    if held is not None:
+        usdc.write_bytes((DEMO / "cache" / usdc.name).read_bytes().replace(b'"decimals": 6,', HELD[held]))
+        written = usdc.read_bytes()
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(WALLET_LOOKUP), str(tmp_path), action,
                            json.dumps(answer)], capture_output=True, text=True, timeout=120, env=offline_env())
     assert done.returncode == 0, done.stderr
     *log, got = done.stdout.splitlines()
+    if decimals == "refused":
+        decimals = ("SimulatorBuildError: Error when building simulator: Generic error: Cache file '%s', field "
+                    "`decimals`: invalid value: integer `256`, expected u8 at line 8 column 16" % usdc)
     assert json.loads(got) == decimals
     said = [line for line in log if "Failed to fetch token info for USDC, using default values" in line]
     assert len(said) == (decimals == 6) and all(" DEBUG simulator::wallet: " in line for line in said), log
-    assert usdc.exists() == cached
+    # A file there is left as it was; where there was none, the one answer
+    # written is the source's "no such token", under Cache.
+    if held is None:
+        assert usdc.exists() == (answer == {"status": 200, "body": {"data": {"tokenInfo": None}}})
+    else:
+        assert usdc.read_bytes() == written
     readme = flat("README.md")
-    assert ("A call whose file cannot be read fails, and so does one whose source cannot be reached, even when its "
-            "file reads, with one exception: where the call is the lookup of an agent's wallet token of built-in "
-            "decimals (USDC, USDT, WBTC, WETH, ETH, DAI) as a simulation is built, the wallet takes those decimals, "
-            "not the file's, and only a debug line of the log says so") in readme
+    assert ("A call whose file cannot be read fails, without asking the source, and so does one whose source cannot be "
+            "reached or answers what the reader refuses, even when its file reads. Where the call is the lookup of an "
+            "agent's wallet token of built-in decimals (USDC, USDT, WBTC, WETH, ETH, DAI) as a simulation is built, "
+            "such a failure gives the wallet those decimals, not the file's, and only a debug line of the log says "
+            "so, but for a file that is there and cannot be read, which fails the build naming it") in readme
     assert ("The built-in decimals (USDC, USDT, WBTC, WETH, ETH, DAI) stand in wherever the data library gives the "
-            "wallet no answer: where it knows no such token, and where the call fails, whatever the failure: its file "
-            "missing under `Read`, its source unreachable or answering an error status (a 502) or a row that does "
-            "not read (`\"decimals\": 256`), and under `Verify` so too when the token's file reads (the file's decimals "
-            "are not taken then). The build goes on, and only the debug line \"Failed to fetch token info for USDC, "
-            "using default values\" of the target `simulator::wallet` says so") in readme
-    assert ("while a call that fails (its file missing under `Read`, its source unreachable or answering a row "
-            "that does not read, under `Verify` too, though the file reads) is no answer, and the built-in decimals stand "
-            "in with only a debug line in the log") in flat("docs/document.md")
+            "wallet no answer: where it knows no such token, and where the call fails, but for a file that is there "
+            "(below): its file missing under `Read` or `Verify`, its source unreachable or answering an error status "
+            "(a 502) or a row that does not read (`\"decimals\": 256`), under `Verify` so too when the token's file "
+            "reads (the file's decimals are not taken then). The build goes on, and only the debug line \"Failed to "
+            "fetch token info for USDC, using default values\" of the target `simulator::wallet` says so") in readme
+    assert ("a `token_info` file that is there but cannot be read (cut short, padded, decimals −1 or 256) fails the "
+            "build naming the file, whatever the token, where no answer of the source takes its place (under `Read` "
+            "and `Verify`, and under `Cache` and `TryRead` where the source fails too: a source that answers is taken "
+            "there, and the file left as it is)") in readme
+    assert ("a `token_info` cache file that is there but cannot be read, where no answer of its source takes its "
+            "place, or that answers another symbol or none (its `symbol` null or left out), fails the build naming "
+            "the file, while a call that fails otherwise (its file missing under `Read` or `Verify`, its source "
+            "unreachable or answering a row that does not read, under `Verify` too, though the file reads) is no "
+            "answer, and the built-in decimals stand in with only a debug line in the log") in flat("docs/document.md")
 
 
 def test_under_verify_a_custom_pools_token_lookup_fails_where_its_source_cannot_be_reached(tmp_path):
