@@ -104,8 +104,19 @@ def run_one(text):
             "holding": last["provider.all.total_holding"]}
 
 
+def cores_at_hand():
+    """The cores this process may run on: its CPU affinity where the system
+    keeps one (as `taskset` or a container's CPU set narrows it), else every
+    core of the machine."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
 def main(workers=None):
-    with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
+    """Runs every seed's document in `workers` processes (by default one per
+    core at hand) and prints a row per seed and the holdings' summary."""
+    with concurrent.futures.ProcessPoolExecutor(max_workers=cores_at_hand() if workers is None else workers) as pool:
         futures = {seed: pool.submit(run_one, document_for(seed)) for seed in SEEDS}
         results = {seed: future.result() for seed, future in futures.items()}
     print(f"{'seed':>4}  {'market price':>12}  {'pool price':>12}  {'provider fees':>14}  {'provider holding':>17}")

@@ -14,6 +14,10 @@ import textwrap
 import time
 import urllib.request
 
+# The data library's failure without VEDIDUZO_CONFIG, with what to do.
+CONFIG_NOT_FOUND = ("Environment variable VEDIDUZO_CONFIG: environment variable not found; set VEDIDUZO_CONFIG to the "
+                    "path of a connection file before the process's first data call (README.md, section \"The "
+                    "connection file\")")
 
 # The text of a child's protocol factory: it hands the builder the protocols
 # and generators it was made with, under its section's name.

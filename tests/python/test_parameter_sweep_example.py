@@ -2,7 +2,8 @@
 Carlo study whose runs each get a price path of their own, drawn in Python
 and written into the document as a `custom` path. It runs its documents in
 worker processes, offline from the demo's cache and without PyYAML, and each
-worker's result is the one the same document gives run here."""
+worker's result is the one the same document gives run here; without its
+argument it starts one worker per core the process may use."""
 import json
 import math
 import os
@@ -117,3 +118,43 @@ def test_a_seed_draws_one_path_and_the_path_is_a_geometric_brownian_motion_of_ho
                                                                      sweep.price_path(seed)[1][1:])]
     yearly = statistics.stdev(returns) * math.sqrt(365 * 24)
     assert abs(yearly / sweep.VOLATILITY - 1) < 0.05
+
+
+# The example's main run in a child whose cores are narrowed to `cores`:
+# the number of worker processes each pool it made was given, and the
+# table it printed.
+COUNTED = """
+import concurrent.futures, json, sys
+sys.path.insert(0, sys.argv[1])
+import parameter_sweep
+given = []
+
+class Counted(concurrent.futures.ProcessPoolExecutor):
+    def __init__(self, max_workers=None, **kwargs):
+        super().__init__(max_workers=max_workers, **kwargs)
+        given.append(self._max_workers)
+
+concurrent.futures.ProcessPoolExecutor = Counted
+parameter_sweep.main(*map(int, sys.argv[2:]))
+print(json.dumps(given))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no CPU affinity on this system")
+@pytest.mark.parametrize("cores, argument, workers", [
+    (1, [], 1),
+    (2, [], 2),
+    (1, [3], 3),  # the first argument holds whatever the cores
+])
+def test_the_monte_carlo_starts_a_worker_per_core_it_may_use_unless_told_otherwise(tmp_path, cores, argument,
+                                                                                     workers):
+    mine = sorted(os.sched_getaffinity(0))
+    if len(mine) < cores:
+        pytest.skip(f"this process may use {len(mine)} cores")
+    child = subprocess.run([sys.executable, "-c", COUNTED, str(EXAMPLE.parent), *map(str, argument)],
+                           capture_output=True, text=True, timeout=600, env=without_pyyaml(tmp_path),
+                           preexec_fn=lambda: os.sched_setaffinity(0, mine[:cores]))
+    assert child.returncode == 0, child.stderr
+    *table, given = child.stdout.splitlines()
+    assert json.loads(given) == [workers]
+    assert len(table) == len(example_module().SEEDS) + 2

@@ -5,6 +5,7 @@ is published rounded once from its integer figure, how a range's bound
 prices and its holdings are computed, and which price the first action's
 loss versus rebalancing is taken from."""
 import decimal
+import re
 from fractions import Fraction
 import math
 import textwrap
@@ -362,3 +363,71 @@ def test_the_first_actions_lvr_change_is_taken_from_the_pools_starting_price():
     assert len(lvr["values"]) == 16
     assert ("At the run's first action, when no earlier block had one, P′ is the pool's starting price, the price it "
             "was made with (the first block's `dex_spot` when no action comes in that block).") in flat("docs/metrics.md")
+
+
+def test_the_pools_options_are_sorted_and_a_python_protocols_keep_their_declared_order():
+    # The demo's pool beside a Python-defined observable whose metric `two`
+    # declares its options `zb` before `a`, and which registers the built-in
+    # pool's metrics for a protocol `mine` too.
+    got = demo_child("""
+        CONFIG = ("name: Savings\\nprotocol_metrics:\\n  - symbol: two\\n    parameters:\\n"
+                  "      - {name: zb, type: String}\\n      - {name: a, type: String}\\n")
+
+        class Savings:
+            def id(self):
+                return "sav"
+
+            def next(self, clock, state, metrics):
+                return ([], None)
+
+            def register(self, parameters):
+                parameters.add_yaml_protocol(CONFIG, "sav", [])
+                parameters.add_uniswap_v3_protocol("mine", "WETH", "USDC")
+
+            def describe(self, sealed):
+                return dur_avivez.ObservableDescription(["sav", "mine"], [], [])
+
+            def observe(self, selection, clock, state):
+                names = [dur_avivez.MetricName(state.get_parameters(), text) for text in
+                         ('sav.two:{a="q", zb="z"}', 'provider.mine.token_amount:{position="lp_1", token="WETH"}')]
+                written.update(state.get_parameters().metric_to_str(name) for name in names)
+                return dict.fromkeys(names, 1)
+
+        class Factory:
+            def id(self):
+                return "sav"
+
+            def simulation_schema(self):
+                return "{}"
+
+            backtest_schema = common_schema = simulation_schema
+
+            def build(self, *args):
+                return ([], [Savings()])
+
+        doc = yaml.safe_load(DEMO_TEXT.replace("amount0: 10", "amount0: 10\\n                token_id: lp_1"))
+        doc["simulation_environment"]["protocols_to_simulate"]["sav"] = {}
+        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+        written = set()
+        names = [name for name in builder.build().run_to_dict() if name.count("=") == 2]
+        print(json.dumps([names, sorted(written)]))
+    """)
+    got, written = got
+    pool_names = [name for name in got if name.startswith("provider.weth_usdc.")]
+    assert 'provider.weth_usdc.token_amount:{position="lp_1", token="WETH"}' in pool_names
+    assert all(re.search(r':\{position="lp_1", token="[A-Z]+"\}$', name) for name in pool_names), pool_names
+    # The Python protocol's in the order its configuration declares, joined
+    # by a comma alone: the page's rule for the pool's names is no key here.
+    mine = ['provider.mine.token_amount:{token="WETH",position="lp_1"}', 'sav.two:{zb="z",a="q"}']
+    assert sorted(name for name in got if ".mine." in name or name.startswith("sav.")) == mine == written
+    page = flat("docs/metrics.md")
+    assert ('In the names a run gives, options are written `key="value"`, sorted by key and joined by `, `: '
+            '`provider.weth_usdc.token_amount:{position="lp_1", token="WETH"}`.') in page
+    assert ("A metric of a Python-defined protocol (see [protocols.md](protocols.md)) is written otherwise: its "
+            "options in the order its configuration declares them, joined by `,` without a blank, so a metric `two` "
+            'declaring `zb`, then `a` is `sav.two:{zb="z",a="q"}`') in page
+    assert ("One registered by `Parameters.add_uniswap_v3_protocol` has the built-in pool's metrics in the order of "
+            "their configuration, not in the pool's form: its `token_amount` declares `token` before `position`, so it "
+            'is `provider.mine.token_amount:{token="WETH",position="lp_1"}` for a protocol `mine`.') in page

@@ -22,10 +22,35 @@ import msgpack
 import pytest
 
 import dur_avivez
-from provider_support import offline_env
+from provider_support import CONFIG_NOT_FOUND, offline_env
 from reference_facts_support import DEMO, ROOT, child, demo_child, flat
 from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
 
+
+@pytest.mark.parametrize("submodule, name", [("vediduzo", "ViriraveZiriVuziride"),
+                                             ("implementations", "uniswap_v3_pool_factory")])
+def test_the_submodules_are_attributes_and_their_dotted_names_are_no_modules(submodule, name):
+    got = child(f"""
+        import json
+        import dur_avivez
+        from dur_avivez import {submodule} as named
+        refused = []
+        for statement in ("from dur_avivez.{submodule} import {name}", "import dur_avivez.{submodule}"):
+            try:
+                exec(statement)
+                refused.append(None)
+            except Exception as e:
+                refused.append(type(e).__name__ + ": " + str(e))
+        print(json.dumps([named is dur_avivez.{submodule} and hasattr(named, "{name}"), refused]))
+    """)
+    same, refused = got
+    message = f"ModuleNotFoundError: No module named 'dur_avivez.{submodule}'; 'dur_avivez' is not a package"
+    assert same and refused == [message, message]
+    assert ("The module is one extension file, not a package, and its submodules are attributes of it: reach them as "
+            "`dur_avivez.vediduzo` after `import dur_avivez`, or by `from dur_avivez import vediduzo`, never by their "
+            "dotted name: `from dur_avivez.vediduzo import ViriraveZiriVuziride` and `import dur_avivez.vediduzo` fail "
+            "(`ModuleNotFoundError: No module named 'dur_avivez.vediduzo'; 'dur_avivez' is not a package`).") in flat(
+                "docs/python-api.md")
 
 def test_a_bound_price_beyond_2_96_is_none_to_python_and_nan_in_the_outputs():
     got = demo_child("""
@@ -935,8 +960,8 @@ def test_a_saved_simulation_whose_build_had_the_data_library_needs_a_readable_co
     # No cache folder in any of them: the demo's cache is not read.
     assert in_child(RESTORE_SAVED, demo, VEDIDUZO_CONFIG=str(DEMO / "connection.toml")) == unbroken
     no_variable = in_child(RESTORE_SAVED, demo)
-    assert re.fullmatch(r"JsonError: Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found "
-                        r"at line 1 column \d+ \(in inner\.shared_state\.vediduzo_client\)", no_variable), no_variable
+    assert re.fullmatch(re.escape("JsonError: Error json: " + CONFIG_NOT_FOUND) +
+                        r" at line 1 column \d+ \(in inner\.shared_state\.vediduzo_client\)", no_variable), no_variable
     no_connection = in_child(RESTORE_SAVED, demo, VEDIDUZO_CONFIG=str(empty))
     assert no_connection.startswith('JsonError: Error json: Vediduzo error: wanted exactly 1 element, found 0 elements '
                                     f'(in the connection file "{empty}")'), no_connection
@@ -947,8 +972,8 @@ def test_a_saved_simulation_whose_build_had_the_data_library_needs_a_readable_co
             "asks the data library nothing goes on without; the demo's build is refused with the data library's "
             "reason).") in page
     assert ("`VEDIDUZO_CONFIG` must name a connection file the data library can read, or `from_json` raises `JsonError` "
-            "(\"Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found at line 1 column ... "
-            "(in inner.shared_state.vediduzo_client)\")") in page
+            "(\"Error json: Environment variable VEDIDUZO_CONFIG: environment variable not found; set VEDIDUZO_CONFIG "
+            "... at line 1 column ... (in inner.shared_state.vediduzo_client)\")") in page
     assert ("(an empty one: \"Error json: Vediduzo error: wanted exactly 1 element, found 0 elements (in the connection "
             "file ...)\"). A simulation that is no back-test asks its source nothing as it loads and runs on, and needs "
             "no cache: a file naming a service it never reaches does, as the examples' `connection.toml`. A state saved "

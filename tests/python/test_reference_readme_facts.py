@@ -4,15 +4,18 @@ the log shows, what the install needs and what threads and a fork do."""
 import json
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import textwrap
+import threading
 import uuid
 
 import pytest
 
 import dur_avivez
-from provider_support import FACTORY, control, offline_env, scripted_connection_file, scripted_sql
+from provider_support import CONFIG_NOT_FOUND, FACTORY, control, offline_env, scripted_connection_file, scripted_sql
 from reference_facts_support import DEMO, ROOT, child, demo_child, flat
 
 
@@ -203,6 +206,59 @@ def test_the_readmes_install_facts_follow_the_packages_list_and_the_makefile():
     assert "so it installs the `[test]` group too" in readme
     assert "Both build in an isolated environment, fetching their build packages" in readme
 
+
+BUILD_HERE = """
+    import json
+    import dur_avivez
+    builder = dur_avivez.SimulatorBuilder.from_yaml(open("demo.yaml").read())
+    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    try:
+        print(json.dumps(len(builder.build().run_to_dict())))
+    except Exception as e:
+        print(json.dumps(type(e).__name__ + ": " + str(e)))
+"""
+
+
+def test_an_install_holds_the_module_alone_and_a_document_outside_the_clone_needs_a_connection_file_and_a_cache(
+        tmp_path):
+    # What a wheel holds: the module's target, by the one install rule, and no Python package.
+    pyproject = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
+    assert "wheel.packages = []" in pyproject and 'build.targets = ["dur_avivez"]' in pyproject
+    rules = [rule for path in ROOT.glob("**/CMakeLists.txt") if "build" not in path.relative_to(ROOT).parts
+             for rule in re.findall(r"^\s*install\((.*)\)\s*$", path.read_text(encoding="utf-8"), re.M)]
+    assert rules == ["TARGETS dur_avivez LIBRARY DESTINATION ."]
+    # The demo's document outside the clone, with copies of its connection file and cache.
+    shutil.copy(DEMO / "demo.yaml", tmp_path)
+    shutil.copy(DEMO / "connection.toml", tmp_path)
+    shutil.copytree(DEMO / "cache", tmp_path / "cache")
+
+    def build_here(**variables):
+        env = offline_env()
+        env.update(variables)
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(BUILD_HERE)], capture_output=True, text=True,
+                              timeout=300, env=env, cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    assert build_here(VEDIDUZO_CONFIG="connection.toml", VEDIDUZO_CACHE_DIR="cache", VEDIDUZO_CACHE_ACTION="Read") > 0
+    # The examples find what they need beside them, whatever the working directory.
+    demo = subprocess.run([sys.executable, str(ROOT / "examples" / "demo.py")], capture_output=True, text=True,
+                          timeout=300, env=offline_env(), cwd=tmp_path)
+    assert demo.returncode == 0 and "protocols: weth_usdc" in demo.stdout, demo.stderr
+    assert build_here(VEDIDUZO_CACHE_DIR="cache", VEDIDUZO_CACHE_ACTION="Read") == (
+        "SimulatorBuildError: Error when building simulator: " + CONFIG_NOT_FOUND)
+    assert build_here(VEDIDUZO_CONFIG="connection.toml").startswith(
+        "SimulatorBuildError: Error when building simulator: Generic error: Error in token_info(blockchain = "
+        "Ethereum, descriptor = WETH): Failed to send request: ")
+    readme = flat("README.md")
+    assert ("After an install, run them with the Python of the environment the module went into, without "
+            "`PYTHONPATH` (`env/bin/python examples/backtest.py` for an environment `env`)") in readme
+    assert ("What is installed is the module alone, with no example and no result cache, so a document of custom pools "
+            "(or of `gbm`, `ou` or `wgn` prices) run outside the clone") in readme
+    assert ("with `examples/demo/connection.toml` and `examples/demo/cache` copied beside the document, a document of "
+            "WETH and USDC runs there with `VEDIDUZO_CONFIG=connection.toml VEDIDUZO_CACHE_DIR=cache "
+            "VEDIDUZO_CACHE_ACTION=Read`") in readme
+    assert ("``Error in token_info(blockchain = Ethereum, descriptor = WETH): Failed to send request: ...``") in readme
 
 def test_a_build_and_a_data_call_start_the_runtime_threads_and_a_forked_child_works_without_them():
     got = demo_child("""
@@ -508,12 +564,14 @@ def test_the_parameter_sweep_takes_its_number_of_workers_as_its_first_argument()
     main = next(node for node in tree.body if isinstance(node, ast.FunctionDef) and node.name == "main")
     pool = next(node for node in ast.walk(main) if isinstance(node, ast.Call)
                 and getattr(node.func, "attr", None) == "ProcessPoolExecutor")
-    assert [(k.arg, ast.unparse(k.value)) for k in pool.keywords] == [("max_workers", "workers")]
+    assert [(k.arg, ast.unparse(k.value)) for k in pool.keywords] == [
+        ("max_workers", "cores_at_hand() if workers is None else workers")]
     assert [ast.unparse(a) for a in main.args.args] == ["workers"] and ast.unparse(main.args.defaults[0]) == "None"
     guard = tree.body[-1]
     assert ast.unparse(guard.body[0]) == "main(int(sys.argv[1]) if len(sys.argv) > 1 else None)"
     assert ("(its first argument, optional, is the number of worker processes: `examples/parameter_sweep.py 2`; "
-            "without it, one per processor)") in flat("README.md")
+            "without it, one per core the process may run on, as its CPU affinity says where the system keeps "
+            "one)") in flat("README.md")
 
 
 # A back-test saved after five observations (current block 22,150,086), then
@@ -647,8 +705,260 @@ def test_an_answer_of_the_service_is_refused_as_a_cache_file_is_naming_its_call(
     got = scripted(tmp_path, code.replace('os.environ["SPOIL"]', repr(spoil)))
     assert got == "SimulatorBuildError: Error when building simulator: " + refusal
     if spoil == "symbol":
-        assert ("An answer a source gives is held to the same rule, named by its call (``The answer of "
-                "token_info(blockchain = Ethereum, descriptor = USDC), field `symbol`: ...``)") in flat("README.md")
+        assert ("An answer a source gives of another symbol or of none is refused alike, named by its call (``The "
+                "answer of token_info(blockchain = Ethereum, descriptor = USDC), field `symbol`: ...``)") in flat(
+                    "README.md")
+
+
+# A build whose one data call is the lookup of alice's wallet token USDC:
+# the decimals her wallet took, or the refusal, after the debug lines of
+# the wallet's log. The source is a listener answering every query with
+# `answer` ({"status", "body"}), or unreachable where `answer` is None.
+WALLET_LOOKUP = """
+    import http.server, json, os, pathlib, sys, threading, textwrap
+    here, action, answer = pathlib.Path(sys.argv[1]), sys.argv[2], json.loads(sys.argv[3])
+
+    class Listener(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            self.rfile.read(int(self.headers["Content-Length"]))
+            body = json.dumps(answer["body"]).encode()
+            self.send_response(answer["status"])
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    url = "http://127.0.0.1:9/graphql"  # nothing listens there
+    if answer is not None:
+        server = http.server.HTTPServer(("127.0.0.1", 0), Listener)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d/graphql" % server.server_port
+    (here / "connection.toml").write_text('[proxy]\\nurl = "%s"\\n' % url)
+    os.environ.update(VEDIDUZO_CONFIG=str(here / "connection.toml"), VEDIDUZO_CACHE_DIR=str(here / "cache"),
+                      VEDIDUZO_CACHE_ACTION=action, DUR_AVIVEZ_LOG="simulator::wallet=debug", NO_COLOR="1")
+    import dur_avivez
+    dur_avivez.activate_log()
+
+    class Factory:
+        def id(self):
+            return "toy"
+
+        def simulation_schema(self):
+            return "{}"
+
+        backtest_schema = common_schema = simulation_schema
+
+        def build(self, *args):
+            return ([], [])
+
+    builder = dur_avivez.SimulatorBuilder.from_yaml(textwrap.dedent('''\\
+        version: "1.0.0"
+        agents: [{name: alice, wallet: {USDC: 100}, strategy: {}}]
+        common: {timestamp_start: 1700000000, timestamp_end: 1700000012, numeraire: USDC, block_step_metrics: 1}
+        simulation_environment: {protocols_to_simulate: {toy: {}}}
+        '''))
+    builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+    try:
+        [wallet] = json.loads(builder.build().to_json())["inner"]["shared_state"]["address_book"]["wallets"].values()
+        got = wallet["tokens_metadata"]["USDC"]["decimals"]
+    except Exception as e:
+        got = type(e).__name__ + ": " + str(e)
+    sys.stdout.flush()
+    print(json.dumps(got))
+"""
+USDC_ROW = {"address": "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48", "name": "USD Coin", "symbol": "USDC",
+            "decimals": 6, "verified": True}
+
+
+def usdc_answer(**fields):
+    return {"status": 200, "body": {"data": {"tokenInfo": dict(USDC_ROW, **fields)}}}
+
+
+# What the test writes as USDC's cache file in place of the demo's 6
+# decimals: 8, or 256, which does not read (None: no file).
+HELD = {8: b'"decimals": 8,', 256: b'"decimals":256'}
+
+
+@pytest.mark.parametrize("action, held, answer, decimals", [
+    ("Read", 8, None, 8),  # the file's decimals
+    ("Cache", None, None, 6),
+    ("Cache", None, {"status": 502, "body": "Bad Gateway"}, 6),
+    ("Cache", None, usdc_answer(decimals=256), 6),  # a row that does not read
+    ("Cache", None, {"status": 200, "body": {"data": {"tokenInfo": None}}}, 6),  # no such token, cached as nothing
+    ("Verify", 8, None, 6),  # the file reads; its decimals are not taken
+    ("Verify", 8, usdc_answer(decimals=256), 6),
+    ("Verify", 8, usdc_answer(decimals=9), 9),  # the source's answer
+    ("Verify", None, usdc_answer(decimals=9), 6),  # no file: the source is not asked
+    # A file there that does not read fails the build, but where a source's
+    # answer takes its place.
+    ("Read", 256, None, "refused"),
+    ("Verify", 256, usdc_answer(decimals=9), "refused"),
+    ("Cache", 256, None, "refused"),
+    ("Cache", 256, usdc_answer(decimals=9), 9),
+    ("TryRead", 256, usdc_answer(decimals=9), 9),
+])
+def test_the_built_in_decimals_stand_in_for_a_wallet_tokens_failed_lookup_under_verify_too(tmp_path, action, held,
+                                                                                          answer, decimals):
+    (tmp_path / "cache").mkdir()
+    usdc = tmp_path / "cache" / "token_info-1D6F444AC248CC64"
+    if held is not None:
+        usdc.write_bytes((DEMO / "cache" / usdc.name).read_bytes().replace(b'"decimals": 6,', HELD[held]))
+        written = usdc.read_bytes()
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(WALLET_LOOKUP), str(tmp_path), action,
+                           json.dumps(answer)], capture_output=True, text=True, timeout=120, env=offline_env())
+    assert done.returncode == 0, done.stderr
+    *log, got = done.stdout.splitlines()
+    if decimals == "refused":
+        decimals = ("SimulatorBuildError: Error when building simulator: Generic error: Cache file '%s', field "
+                    "`decimals`: invalid value: integer `256`, expected u8 at line 8 column 16" % usdc)
+    assert json.loads(got) == decimals
+    said = [line for line in log if "Failed to fetch token info for USDC, using default values" in line]
+    assert len(said) == (decimals == 6) and all(" DEBUG simulator::wallet: " in line for line in said), log
+    # A file there is left as it was; where there was none, the one answer
+    # written is the source's "no such token", under Cache.
+    if held is None:
+        assert usdc.exists() == (answer == {"status": 200, "body": {"data": {"tokenInfo": None}}})
+    else:
+        assert usdc.read_bytes() == written
+    readme = flat("README.md")
+    assert ("A call whose file cannot be read fails, without asking the source, and so does one whose source cannot be "
+            "reached or answers what the reader refuses, even when its file reads. Where the call is the lookup of an "
+            "agent's wallet token of built-in decimals (USDC, USDT, WBTC, WETH, ETH, DAI) as a simulation is built, "
+            "such a failure gives the wallet those decimals, not the file's, and only a debug line of the log says "
+            "so, but for a file that is there and cannot be read, which fails the build naming it") in readme
+    assert ("The built-in decimals (USDC, USDT, WBTC, WETH, ETH, DAI) stand in wherever the data library gives the "
+            "wallet no answer: where it knows no such token, and where the call fails, but for a file that is there "
+            "(below): its file missing under `Read` or `Verify`, its source unreachable or answering an error status "
+            "(a 502) or a row that does not read (`\"decimals\": 256`), under `Verify` so too when the token's file "
+            "reads (the file's decimals are not taken then). The build goes on, and only the debug line \"Failed to "
+            "fetch token info for USDC, using default values\" of the target `simulator::wallet` says so") in readme
+    assert ("a `token_info` file that is there but cannot be read (cut short, padded, decimals −1 or 256) fails the "
+            "build naming the file, whatever the token, where no answer of the source takes its place (under `Read` "
+            "and `Verify`, and under `Cache` and `TryRead` where the source fails too: a source that answers is taken "
+            "there, and the file left as it is)") in readme
+    assert ("a `token_info` cache file that is there but cannot be read, where no answer of its source takes its "
+            "place, or that answers another symbol or none (its `symbol` null or left out), fails the build naming "
+            "the file, while a call that fails otherwise (its file missing under `Read` or `Verify`, its source "
+            "unreachable or answering a row that does not read, under `Verify` too, though the file reads) is no "
+            "answer, and the built-in decimals stand in with only a debug line in the log") in flat("docs/document.md")
+
+
+def test_under_verify_a_custom_pools_token_lookup_fails_where_its_source_cannot_be_reached(tmp_path):
+    shutil.copytree(DEMO / "cache", tmp_path / "cache")
+    got = child("""
+        import json
+        import dur_avivez
+        builder = dur_avivez.SimulatorBuilder.from_yaml(open("examples/demo/demo.yaml").read())
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+        try:
+            builder.build()
+            print(json.dumps(None))
+        except Exception as e:
+            print(json.dumps(type(e).__name__ + ": " + str(e)))
+    """, VEDIDUZO_CONFIG=str(DEMO / "connection.toml"), VEDIDUZO_CACHE_DIR=str(tmp_path / "cache"),
+                VEDIDUZO_CACHE_ACTION="Verify")
+    # The pool's token0 is asked first, and its file reads.
+    assert got.startswith("SimulatorBuildError: Error when building simulator: Generic error: Error in "
+                          "token_info(blockchain = Ethereum, descriptor = WETH): Failed to send request: "), got
+    assert "a custom pool's lookup of its tokens fails the build." in flat("README.md")
+
+
+# Two calls of one process to a service of the case, and the first call's
+# requests as the service counted them.
+TWICE = """
+    import json, sys
+    import dur_avivez
+    provider = dur_avivez.vediduzo.ViriraveZiriVuziride(sys.argv[1])
+    B = dur_avivez.vediduzo.BlockNumberOrTimestamp
+    answers = []
+    for _ in range(2):
+        try:
+            blocks = provider.blocks_from_interval("Ethereum", B.block_number(1), B.block_number(1))
+            answers.append(blocks.move_as_dict())
+        except Exception as e:
+            answers.append(str(e))
+        print(json.dumps(answers), flush=True)
+        sys.stdin.readline()  # the test reads the service's count in between
+"""
+
+
+class ResettingPeer:
+    """Resets every connection once it has read the request, counting them."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.connections = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d/graphql" % self.listener.getsockname()[1]
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            conn.recv(65536)
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+
+    def close(self):
+        self.listener.shutdown(socket.SHUT_RDWR)  # ends the waiting accept
+        self.listener.close()
+
+
+ONE_BLOCK = {"status": 200, "body": json.dumps({"data": {"blocksFromInterval": {
+    "number": [1], "timestamp": ["2023-05-01T00:00:00Z"]}}})}
+
+
+@pytest.mark.parametrize("first, failure", [
+    ({"status": 429, "headers": [["retry-after", "0"]], "body": "slow down"},
+     "Request failed with status: 429 Too Many Requests"),
+    ({"status": 502, "body": "Bad Gateway"}, "Request failed with status: 502 Bad Gateway"),
+    (None, "Failed to send request: Recv failure: Connection reset by peer"),
+])
+def test_nothing_is_retried_and_the_same_call_made_again_asks_again(tmp_path, graphql_server, first, failure):
+    rid = "readme-no-retry-%s" % uuid.uuid4().hex
+    peer = None
+    if first is None:
+        peer = ResettingPeer()
+        url = peer.url
+    else:
+        control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [first, ONE_BLOCK]})
+        url = "http://127.0.0.1:%s/t/%s" % (graphql_server["DVA_GRAPHQL_HTTP_PORT"], rid)
+    config = tmp_path / "connection.toml"
+    config.write_text('[proxy]\nurl = "%s"\n' % url)
+    env = offline_env()
+    env["VEDIDUZO_CACHE_DIR"] = str(tmp_path / "cache")
+    caller = subprocess.Popen([sys.executable, "-c", textwrap.dedent(TWICE), str(config)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        [once] = json.loads(caller.stdout.readline())
+        asked = peer.connections if peer else len(control(graphql_server, f"/_control/requests/{rid}"))
+        cached = list((tmp_path / "cache").glob("*"))
+        caller.stdin.write("\n")
+        caller.stdin.flush()
+        again = json.loads(caller.stdout.readline())[1]
+        caller.stdin.write("\n")
+        caller.stdin.flush()
+    finally:
+        if peer:
+            peer.close()
+        assert caller.wait(timeout=120) == 0, caller.stderr.read()
+    assert "Error in blocks_from_interval: Generic error: " + failure in once, once
+    assert asked == 1 and cached == []
+    if peer:
+        assert peer.connections == 2 and failure in again
+    else:
+        assert again == {"number": [1], "timestamp": [1682899200]}
+    assert ("Nothing is retried: a GraphQL request answered with an error status, `429 Too Many Requests` with a "
+            "`Retry-After` header among them, or a `502 Bad Gateway`, and one whose connection is reset, fail the call "
+            "at that first request") in flat("README.md")
 
 
 # The back-test example from a copy of its cache changed by one case, run in a
@@ -912,14 +1222,15 @@ def test_a_connection_file_named_after_the_builds_first_data_call_changes_nothin
                           capture_output=True, text=True, timeout=300, env=env)
     assert done.returncode == 0, done.stderr
     first, second, set_later = json.loads(done.stdout.splitlines()[-1])
-    refused = ("SimulatorBuildError: Error when building simulator: Environment variable VEDIDUZO_CONFIG: environment "
-               "variable not found")
+    refused = "SimulatorBuildError: Error when building simulator: " + CONFIG_NOT_FOUND
     # Under Read, with every file the demo needs there: the connection file alone is missing.
     assert first == second == refused and set_later
     assert ("In a simulation the first use is the build's first data call: `VEDIDUZO_CONFIG` set after it (inside a "
-            "factory's `build`, or before a second build) changes nothing, and the build fails again with "
-            "\"Environment variable VEDIDUZO_CONFIG: environment variable not found\" though the variable is now set. "
-            "The cache action `Read` needs a connection file too, though it asks no source.") in flat("README.md")
+            "factory's `build`, or before a second build) changes nothing, and the build fails again with ``" +
+            CONFIG_NOT_FOUND + "`` though the variable is now set: only a new process reads it again. The cache action "
+            "`Read` needs a connection file too, though it asks no source.") in flat("README.md")
+    # The remedy names a section the README has.
+    assert "\n### The connection file\n" in (ROOT / "README.md").read_text(encoding="utf-8")
 
 
 ASK_A_TOKEN = """

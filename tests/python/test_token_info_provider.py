@@ -10,7 +10,7 @@ import textwrap
 import uuid
 
 import pytest
-from provider_support import mariadb_connection_file, run
+from provider_support import CONFIG_NOT_FOUND, mariadb_connection_file, run
 from test_pool_calls_provider import control
 
 
@@ -134,8 +134,7 @@ def test_a_missing_configuration_is_reported_at_construction(tmp_path):
     (tmp_path / "c.toml").write_text('[proxy]\nurl = "https://a.example"\n')
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stderr
-    message = ("ViriraveZiriVuziride error: Error initializing ViriraveZiriVuziride: "
-               "Environment variable VEDIDUZO_CONFIG: environment variable not found")
+    message = "ViriraveZiriVuziride error: Error initializing ViriraveZiriVuziride: " + CONFIG_NOT_FOUND
     assert json.loads(done.stdout) == [["ZadadezeZeziDedidudiDeduz", message]] * 2
 
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "clock/errors.hpp"
 #include "serial/utf8.hpp"
@@ -16,12 +18,21 @@ using Stored = Result<DataProviderContextHandle, QueryError>;
 std::once_flag g_once;
 std::optional<Stored> g_context;
 
+// What to do without a usable VEDIDUZO_CONFIG. The first use fixes the
+// context for the process, so setting the variable later helps only a new
+// process.
+constexpr std::string_view kConfigRemedy =
+    "; set VEDIDUZO_CONFIG to the path of a connection file before the process's first data call (README.md, "
+    "section \"The connection file\")";
+
 Stored from_environment() {
   const char* raw = std::getenv("VEDIDUZO_CONFIG");
   if (raw == nullptr || !serial::utf8_valid(raw)) {
     clock::DataAccessError e = clock::DataAccessError::EnvironmentVariable{
         raw == nullptr ? clock::EnvVarErrorKind::NotPresent : clock::EnvVarErrorKind::NotUnicode, "VEDIDUZO_CONFIG"};
-    return err(std::move(e).into_error());
+    std::string text = e.message();
+    text += kConfigRemedy;
+    return err(ChainedError::carrying(std::move(e), std::move(text)));
   }
   return init_data_provider_config(raw);
 }

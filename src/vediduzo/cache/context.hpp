@@ -30,7 +30,9 @@ Result<DataProviderContextHandle, QueryError> init_data_provider_config(const st
 
 // The process's context, built on first use from VEDIDUZO_CONFIG ("Environment
 // variable VEDIDUZO_CONFIG: environment variable not found" / "... was not
-// valid unicode" when it cannot be read).
+// valid unicode" when it cannot be read, followed by "; set VEDIDUZO_CONFIG to
+// the path of a connection file before the process's first data call
+// (README.md, section "The connection file")").
 Result<DataProviderContextHandle, QueryError> data_provider_context();
 // The same, a first use building it from `path` (ignored afterwards).
 Result<DataProviderContextHandle, QueryError> data_provider_context_for_path(const std::string& path);

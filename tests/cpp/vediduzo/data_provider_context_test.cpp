@@ -51,6 +51,10 @@ std::string config_file(const std::string& name, const std::string& url) {
 }
 
 TEST(DataProviderContext, TheFirstUseWinsAndItsOutcomeIsKept) {
+  // What a failure to read VEDIDUZO_CONFIG says to do, after its own text.
+  const std::string kRemedy =
+      "; set VEDIDUZO_CONFIG to the path of a connection file before the process's first data call (README.md, "
+      "section \"The connection file\")";
   const std::string a = config_file("a", "https://a.example");
   const std::string b = config_file("b", "https://b.example");
   struct Case {
@@ -65,14 +69,14 @@ TEST(DataProviderContext, TheFirstUseWinsAndItsOutcomeIsKept) {
          std::string first = shown(data_provider_context());
          return first + "|" + shown(data_provider_context());
        },
-       "error: Environment variable VEDIDUZO_CONFIG: environment variable not found|"
-       "error: Environment variable VEDIDUZO_CONFIG: environment variable not found"},
+       "error: Environment variable VEDIDUZO_CONFIG: environment variable not found" + kRemedy +
+           "|error: Environment variable VEDIDUZO_CONFIG: environment variable not found" + kRemedy},
       {"variable not UTF-8",
        [] {
          ::setenv("VEDIDUZO_CONFIG", "\xff", 1);
          return shown(data_provider_context());
        },
-       "error: Environment variable VEDIDUZO_CONFIG: environment variable was not valid unicode"},
+       "error: Environment variable VEDIDUZO_CONFIG: environment variable was not valid unicode" + kRemedy},
       {"a path first, the variable later",
        [&] {
          ::setenv("VEDIDUZO_CONFIG", b.c_str(), 1);
