@@ -41,9 +41,9 @@ void insert_point(TemplateContext& context, const std::optional<clock::BlockNumb
   }
 }
 
-Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text) {
+Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text, std::string_view field) {
   auto d = read_decimal(text);
-  if (!d) return err(QueryError(std::move(d).error()));
+  if (!d) return err(QueryError("field `" + std::string(field) + "`: " + std::move(d).error()));
   return std::move(d).value();
 }
 
