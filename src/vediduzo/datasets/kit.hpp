@@ -20,6 +20,7 @@
 #include "clock/data_types.hpp"
 #include "core/big_decimal.hpp"
 #include "core/address.hpp"
+#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/query_error.hpp"
 #include "vediduzo/db/database_row.hpp"
 #include "vediduzo/graphql/queries/contract_interval.hpp"
@@ -110,6 +111,16 @@ auto row_of_record(std::optional<Record> record, Convert&& convert)
   if (!row) return err(in_answer_row(std::move(row).error(), 1));
   return std::optional<Row>(std::move(row).value());
 }
+
+// Python's datetime holds the years 1 to 9999: a time that a data set's row
+// gives Python as a datetime is refused where the row is read, so that no
+// later conversion fails with the interpreter's own error. The refusal names
+// the answer or file (AnswerOrigin::place), the row (counted from 1; none
+// for 0) and the field, and ends with what to do with a file: "Cache file
+// '<path>', field `created_at_timestamp`: -0001-01-01T00:00:00Z is outside
+// the years 1 to 9999 that Python's datetime holds; delete the file ...".
+Result<void, QueryError> check_python_datetime(UtcTime t, const AnswerOrigin& origin, std::string_view field,
+                                               std::size_t row = 0);
 
 // A service's columns are lists of one length, one entry per row: a
 // refusal of an answer whose columns differ carries this mark, so that the

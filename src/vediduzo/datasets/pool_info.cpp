@@ -86,6 +86,11 @@ Result<std::optional<UniswapV3PoolInfo>, QueryError> PoolInfoDataSet::from_graph
   return row_of_record(std::move(data.uniswapV3PoolInfo), &pool_info_from_gql);
 }
 
+Result<void, QueryError> PoolInfoDataSet::read_answer(const Result& row, const AnswerOrigin& origin) {
+  if (!row) return {};
+  return check_python_datetime(row->created_at_timestamp, origin, "created_at_timestamp");
+}
+
 Result<std::optional<UniswapV3PoolInfo>, QueryError> PoolInfoDataSet::fetch_sql(const DirectConnectionDescriptor& d,
                                                                                 const Args& args) {
   return query_pool_info(d, args.contract.address);
