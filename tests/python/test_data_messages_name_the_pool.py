@@ -13,6 +13,7 @@ import uuid
 
 import pytest
 from provider_support import scripted_connection_file
+from reference_facts_support import flat
 
 from test_cache_keeps_what_its_reader_takes import GOOD, python_writes
 from test_pool_calls_provider import (BACKTEST, BLOCKS, POOL, POOL_INFO, POSITIONS, RECORDED, SLOT0, in_process,
@@ -166,3 +167,17 @@ def test_no_slot0_names_the_pool_s_call_and_is_not_cached(graphql_server, tmp_pa
         assert not [f for f in cache.iterdir() if f.name.startswith("uniswap_v3_pool_slot0_data-")]
         said.append(got[1])
     assert said[0] != said[1]
+
+
+def test_the_readme_quotes_these_messages_as_the_runs_above_give_them():
+    readme = flat("README.md")
+    anywhere = "Asset { address: 0x… }"
+    assert ("``Pool not found: %s in the answer to uniswap_v3_pool_info(contract = %s)``, then from the file ``Pool "
+            "not found: %s in cache file '<path>'%s``" % (anywhere, anywhere, anywhere, ASKED_AGAIN)) in readme
+    assert ("No slot0 data found for block_number <B> in the answer to uniswap_v3_pool_slot0_data(contract = %s, "
+            "at = Some(BlockNumber(<B>)))" % anywhere) in readme
+    assert ("argument `amountSpecified`, row 1 of the answer to " + calls_call("0x…").replace("17000000", "22150000")
+            .replace("17000010", "22150240") + ")``") in readme
+    assert "``The answer of uniswap_v3_pool_calls(...), rows 3 and 4: two recorded calls of block ...``" in readme
+    assert ('``invalid value: string "%d", expected a 16 byte hex string: the value is beyond 128 bits``' % 2**128
+            in readme)

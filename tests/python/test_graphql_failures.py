@@ -16,6 +16,7 @@ import uuid
 
 import pytest
 from provider_support import control, interrupted_run, run
+from reference_facts_support import flat
 
 BLOCKS = """
 import json, time
@@ -277,3 +278,9 @@ def test_a_one_record_answer_s_member_that_does_not_read_is_named_with_the_call_
     assert out == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in %s: %s (row 1 of the answer to "
                    "%s)" % (call, why, named)]
     assert written == []
+
+
+def test_the_pages_quote_a_one_record_answer_s_member_named_with_the_call():
+    quoted = "field `cash`: invalid digit found in string (row 1 of the answer to compound_v2_market_snapshot(...))"
+    assert '"' + quoted + '"' in flat("README.md")
+    assert '"Error in compound_v2_market_snapshot: ' + quoted + '"' in flat("docs/python-api.md")

@@ -15,6 +15,7 @@ import uuid
 import msgpack
 import pytest
 from provider_support import scripted_connection_file, scripted_sql
+from reference_facts_support import flat
 
 from test_pool_calls_provider import (BACKTEST, POOL, POOL_INFO, T0, in_process, iso, scripted_service)
 from test_cache_keeps_what_its_reader_takes import GOOD, python_writes
@@ -172,3 +173,11 @@ def test_a_database_s_block_time_python_cannot_hold_is_refused_naming_the_call_a
     got = in_process(PYTHON % (config, python), graphql_server, cache, "Cache")
     assert got == [ERROR, PREFIX + method + "The answer of " + call + ", " + field + ": 0000-12-31T23:59:59Z" + WHY]
     assert list(cache.iterdir()) == []
+
+
+def test_the_pages_say_which_times_are_refused_and_quote_the_refusal():
+    refusal = ("Cache file '<path>', field `created_at_timestamp`: -0001-01-01T00:00:00Z" + WHY)
+    assert "``" + refusal + "``" in flat("README.md")
+    api = flat("docs/python-api.md")
+    assert "Python's datetime holds the years 1 to 9999" in api
+    assert '"Error in uniswap_v3_pool_info: ' + refusal + ASKED_AGAIN + '"' in api
