@@ -42,7 +42,7 @@ std::string DataAccessError::message() const {
         } else if constexpr (std::is_same_v<T, UnderRangeBlockRetrieve>) {
           return "Cannot retrieve block info before first known block";
         } else if constexpr (std::is_same_v<T, PoolNotFound>) {
-          return "Pool not found: " + e.asset_debug;
+          return "Pool not found: " + e.asset_debug + e.where;
         } else if constexpr (std::is_same_v<T, IO>) {
           return "IO: " + e.text;
         } else if constexpr (std::is_same_v<T, Async>) {

@@ -26,9 +26,13 @@ class DataAccessError {
     std::string name;
   };
   struct UnderRangeBlockRetrieve {};
-  // The debug text of the asset looked for ("Asset { address: ... }").
+  // The debug text of the asset looked for ("Asset { address: ... }"), and
+  // what the text says after it: where the answer of no pool came from, and
+  // for a file what to do with it (" in cache file '<path>'; delete the file
+  // ..."), or nothing where the source does not say.
   struct PoolNotFound {
     std::string asset_debug;
+    std::string where = {};
   };
   struct IO {
     std::string text;

@@ -105,8 +105,11 @@ struct PoolCallRow {
   std::string call_name;
   serial::Value data;
   // The cache file the row was read from (empty for a fresh answer; the
-  // rows of one file share one text) and its place there, counted from 1.
+  // rows of one file share one text) and its place there, counted from 1;
+  // for a row of a source's answer that a message names, the call it
+  // answered (as a message quotes it) and its place in that answer.
   ArcStr cache_file{};
+  ArcStr answer_call{};
   std::uint32_t row = 0;
   // The call already made of the arguments, for a row its reader decoded
   // straight from plain text (`data` then left empty): the same action the
@@ -124,8 +127,10 @@ void sort_pool_calls_by_block(std::vector<PoolCallRow>& rows);
 
 // An answer the pool's own reading refuses (no slot0 at the block, a
 // recorded call whose arguments do not decode), refused by the data source
-// before it caches it: carried whole in the source's error, it reaches the
-// caller as the error the reading itself gives.
+// before it caches it, or an answer of no pool information, which the source
+// may cache and then refuse as the loaders' PoolNotFound, said of where it
+// came from: carried whole in the source's error, it reaches the caller as
+// the error the reading itself gives.
 struct PoolReaderRefusal {
   clock::DataAccessError error;
 };
@@ -155,7 +160,7 @@ class PoolDataSource {
   // refusal is the call's, as a PoolReaderRefusal's is.
   //
   // The cached call "uniswap_v3_pool_info" for the pool: its row, or absent
-  // when the data set knows no such pool.
+  // when the data set knows no such pool (or that answer refused as above).
   Result<std::optional<UniswapV3PoolInfo>, clock::DataAccessError> pool_info(const Address& pool,
                                                                             const PoolInfoReader& read) const;
   // The cached call "uniswap_v3_pool_slot0_data" with at present: the pool's

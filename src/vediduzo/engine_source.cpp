@@ -125,7 +125,8 @@ Result<std::optional<clock::PoolStaticInfo>, ChainedError> LibraryDataSource::qu
 
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> LibraryDataSource::query_pool_info(
     const Address& pool, const uv3::PoolInfoReader& read) const {
-  return engine_pool_info(*context_, pool, read);
+  DVA_TRY(uv3::UniswapV3PoolInfo info, engine_pool_info_of_loader(*context_, pool, read));
+  return std::optional<uv3::UniswapV3PoolInfo>(std::move(info));
 }
 
 Result<std::optional<uv3::PoolSlot0>, ChainedError> LibraryDataSource::query_slot0_at(

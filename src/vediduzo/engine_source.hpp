@@ -38,6 +38,8 @@ class LibraryDataSource final : public clock::DataSource, public uv3::PoolDataSo
       const clock::TokenDescriptor& token0, const std::optional<clock::TokenDescriptor>& token1) const override;
   Result<std::optional<clock::PoolStaticInfo>, ChainedError> query_uniswap_v3_pool_info(
       const Address& contract) const override;
+  // engine_pool_info_of_loader: no pool is the loaders' PoolNotFound, said of
+  // the call or file that answered it.
   Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> query_pool_info(
       const Address& pool, const uv3::PoolInfoReader& read) const override;
   Result<std::optional<uv3::PoolSlot0>, ChainedError> query_slot0_at(const Address& pool,

@@ -26,8 +26,8 @@ import uuid
 import pytest
 from provider_support import scripted_connection_file, scripted_sql
 
-from test_pool_calls_provider import (BACKTEST, BLOCKS, FIRST_BLOCK, POOL, POOL_INFO, POSITIONS, RECORDED, SLOT0,
-                                      T0, in_process, iso, scripted_service)
+from test_pool_calls_provider import (BACKTEST, BLOCKS, FIRST_BLOCK, POOL, POOL_INFO, POSITIONS, RECORDED,
+                                      RECORDED_CALL, SLOT0, T0, in_process, iso, scripted_service)
 
 # Python's calls of the back-test's data, by what they ask.
 PYTHON_CALLS = {
@@ -65,6 +65,7 @@ INFO = "uniswap_v3_pool_info(contract = Asset { address: %s })" % POOL
 AT_T0 = datetime.datetime.fromtimestamp(T0, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 POSITIONS_CALL = ("uniswap_v3_pool_liquidity_positions(contract = Asset { address: %s }, at = Timestamp(%s))"
                   % (POOL, AT_T0))
+SLOT0_CALL = "uniswap_v3_pool_slot0_data(contract = Asset { address: %s }, at = Some(BlockNumber(16999999)))" % POOL
 
 
 def blocks(numbers, times):
@@ -235,7 +236,8 @@ REFUSED = {
         BUILD + "R: sqrt price 1 is outside the pool's range " + SQRT_RANGE + " (slot0 of the pool weth_usdc, kept in "
         "the cache file {file}){remedy}"),
     "a slot0 of none": (
-        "SimulatorBuildError", BUILD + "Vediduzo error: No slot0 data found for block_number 16999999",
+        "SimulatorBuildError", BUILD + "Vediduzo error: No slot0 data found for block_number 16999999 in the answer "
+        "to " + SLOT0_CALL,
         BUILD + "Vediduzo error: No slot0 data found for block_number 16999999 in cache file '{file}'{remedy}"),
     "a recorded argument that is a float": (
         "SimulatorBuildError", BUILD + "{form} codec error: invalid type: floating point `12.5`, expected a 256 bit "
@@ -245,8 +247,8 @@ REFUSED = {
         "SimulatorBuildError", BUILD + "{form} codec error: digit 10 is out of range for base 10 (the recorded Swap "
         "call at block 17000005, trace index 0, argument `amountSpecified`{row})", None),
     "a call recorded twice": (
-        "SimulatorBuildError", BUILD + "Generic error: The recorded calls asked for: two recorded calls of block "
-        "17000005 have trace index 0",
+        "SimulatorBuildError", BUILD + "Generic error: The answer of " + RECORDED_CALL + ", rows 1 and 2: two "
+        "recorded calls of block 17000005 have trace index 0",
         BUILD + "Generic error: Cache file '{file}', rows 1 and 2: two recorded calls of block 17000005 have trace "
         "index 0{remedy}"),
 }
@@ -256,7 +258,8 @@ UNDER_CACHE = "; delete the file and make the call under the cache action Cache 
 
 def refusal_matches(case, got, file=None, remedy="", form="JSON", cache=None):
     """Whether `got` is the case's refusal, of the source's answer (file
-    None) or of the file. A recorded call's names the file after its row."""
+    None) or of the file. A recorded call's names the call or the file after
+    its row."""
     kind, fresh, of_file = REFUSED[case]
     dai = str(file_of(cache, "dai")) if cache is not None and "{dai}" in fresh else ""
 
@@ -266,7 +269,7 @@ def refusal_matches(case, got, file=None, remedy="", form="JSON", cache=None):
             text = text.replace("{%s}" % key, value)
         return text
     if file is None:
-        return got == [kind, filled(fresh, row="")]
+        return got == [kind, filled(fresh, row=", row 1 of the answer to " + RECORDED_CALL)]
     if of_file is None:
         return got == [kind, filled(fresh, row=", row 1 of cache file '%s'" % file) + remedy]
     return got == [kind, filled(of_file, file=file, remedy=remedy)]

@@ -2,7 +2,8 @@
 failure reaches Python and the call log with its whole chain of causes (the
 API key never shown), a dripping or endless answer ends at the bound its
 setting gives, and Ctrl-C ends a waiting call at once with KeyboardInterrupt,
-the provider staying usable. Each case runs in a fresh interpreter, since the
+the provider staying usable; a one-record answer's member that does not read
+is named with the call. Each case runs in a fresh interpreter, since the
 provider's configuration and the request bounds are fixed by their first use
 in a process; the misbehaving peers are small servers on loopback."""
 import json
@@ -15,6 +16,7 @@ import uuid
 
 import pytest
 from provider_support import control, interrupted_run, run
+from reference_facts_support import flat
 
 BLOCKS = """
 import json, time
@@ -217,3 +219,68 @@ def test_an_answer_whose_columns_differ_in_length_is_refused_naming_the_call_and
     assert "The answer of %s(" % call in out[1], out
     assert out[1].endswith(": its columns differ in length (%s), where each holds one entry per row" % lengths), out
     assert written == []
+
+
+ONE_RECORD = """
+import json
+import dur_avivez
+p = dur_avivez.vediduzo.ViriraveZiriVuziride(%r)
+market = "0x" + "c7" * 20
+calls = {
+    "compound_v2_market_snapshot": lambda: p.compound_v2_market_snapshot(market, False),
+    "uniswap_v3_pool_info": lambda: p.uniswap_v3_pool_info("0x" + "a1" * 20),
+}
+try:
+    print(json.dumps(["ok", repr(calls[%r]())]))
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+SNAPSHOT = {"timestamp": T, "eventBlockNumber": 17000000, "eventIndex": 4, "underlyingDecimals": 8,
+            "underlyingPriceEth": "0.0000001", "underlyingPriceUsd": "1", "cash": "12.5", "exchangeRate": "1",
+            "collateralFactor": "1", "reserveFactor": "1", "reserves": "1", "totalSupply": "1", "borrowRate": "1",
+            "totalBorrow": "1", "supplyRate": "1", "utilization": "1", "kink": "0.8"}
+INFO = {"token0": "0x" + "2" * 40, "token1": "0x" + "1" * 40, "token0Symbol": "USDC", "token1Symbol": "WETH",
+        "token0Decimals": 6, "token1Decimals": 18, "createdAtTimestamp": T, "createdAtBlock": 12370650,
+        "feeTier": "0.05", "tickSpacing": 10}
+SNAPSHOT_CALL = ("compound_v2_market_snapshot(market = Asset { address: 0x" + "c7" * 20 + " }, exclusive_upper_bound "
+                 "= false, at = None)")
+INFO_CALL = "uniswap_v3_pool_info(contract = Asset { address: 0x" + "a1" * 20 + " })"
+
+
+@pytest.mark.parametrize("call, field, record, why", [
+    ("compound_v2_market_snapshot", "compoundV2MarketSnapshot", dict(SNAPSHOT, cash="x"),
+     "field `cash`: invalid digit found in string"),
+    ("compound_v2_market_snapshot", "compoundV2MarketSnapshot", dict(SNAPSHOT, cash=""),
+     "field `cash`: Failed to parse empty string"),
+    ("compound_v2_market_snapshot", "compoundV2MarketSnapshot", dict(SNAPSHOT, kink="0.8%"),
+     "field `kink`: invalid digit found in string"),
+    # The block is read before the decimals.
+    ("compound_v2_market_snapshot", "compoundV2MarketSnapshot", dict(SNAPSHOT, eventBlockNumber=-1, cash="x"),
+     "field `eventBlockNumber`: -1 is below 0 (out of range integral type conversion attempted)"),
+    ("uniswap_v3_pool_info", "uniswapV3PoolInfo", dict(INFO, feeTier="0.05%"),
+     "field `feeTier`: invalid digit found in string"),
+    ("compound_v2_market_snapshot", "compoundV2MarketSnapshot", SNAPSHOT, None),
+])
+def test_a_one_record_answer_s_member_that_does_not_read_is_named_with_the_call_and_cached_nowhere(
+        graphql_server, tmp_path, call, field, record, why):
+    rid = uuid.uuid4().hex
+    control(graphql_server, "/_control/script", {"path": f"/t/{rid}", "answers": [
+        {"status": 200, "headers": [["content-type", "application/json"]],
+         "body": json.dumps({"data": {field: record}})}]})
+    config = proxy_file(tmp_path, "http://127.0.0.1:%s/t/%s" % (graphql_server["DVA_GRAPHQL_HTTP_PORT"], rid))
+    cache = tmp_path / "cache"
+    out = run(ONE_RECORD % (config, call), {"VEDIDUZO_CACHE_DIR": str(cache), "VEDIDUZO_CACHE_ACTION": "Cache"})
+    written = [p.name.split("-")[0] for p in cache.iterdir()] if cache.exists() else []
+    if why is None:
+        assert out[0] == "ok" and written == [call], out
+        return
+    named = {"compound_v2_market_snapshot": SNAPSHOT_CALL, "uniswap_v3_pool_info": INFO_CALL}[call]
+    assert out == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in %s: %s (row 1 of the answer to "
+                   "%s)" % (call, why, named)]
+    assert written == []
+
+
+def test_the_pages_quote_a_one_record_answer_s_member_named_with_the_call():
+    quoted = "field `cash`: invalid digit found in string (row 1 of the answer to compound_v2_market_snapshot(...))"
+    assert '"' + quoted + '"' in flat("README.md")
+    assert '"Error in compound_v2_market_snapshot: ' + quoted + '"' in flat("docs/python-api.md")

@@ -192,6 +192,10 @@ RECORDED = {"data": {"uniswapV3PoolCalls": {
     "from": [TRADER], "data": [{"recipient": TRADER, "zeroForOne": False, "amountSpecified": "1000000000000000000",
                                 "sqrtPriceLimitX96": "1461446703485210103287273052203988822378723970341"}]}}}
 
+# The back-test's call of RECORDED, as its refusals name it.
+RECORDED_CALL = ("uniswap_v3_pool_calls(contract = Asset { address: %s }, begin = BlockNumber(17000000), "
+                 "end = Some(BlockNumber(17000010)), limit = None, offset = None)" % POOL)
+
 WRITE_POOL_FILES = """
 import datetime
 import json
@@ -438,7 +442,8 @@ def test_a_swap_amount_beyond_64_bits_is_refused_by_its_digits_fresh_cached_and_
     offline.write_text('[proxy]\nurl = "https://127.0.0.1:9/graphql"\n')
     call = "(the recorded Swap call at block 17000005, trace index 0, argument `amountSpecified`"
     refusal = ("Error when building simulator: JSON codec error: invalid type: integer `19162964957387747001`, "
-               "expected a 256 bit signed integer; one beyond 64 bits is written as a string " + call + ")")
+               "expected a 256 bit signed integer; one beyond 64 bits is written as a string " + call + ", row 1 of "
+               "the answer to " + RECORDED_CALL + ")")
     # The back-test refuses the service's answer by its digits, and does not
     # cache it.
     assert in_process(BACKTEST, graphql_server, cache, "Cache", caching) == ["SimulatorBuildError", refusal]

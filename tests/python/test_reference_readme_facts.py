@@ -693,7 +693,9 @@ SPOILT_ANSWER = """
     ("symbol", "Generic error: The answer of token_info(blockchain = Ethereum, descriptor = USDC), field `symbol`: "
                "the token USDC is answered with no symbol"),
     ("recipient", "JSON codec error: missing field `recipient` (the recorded Swap call at block 22150011, trace "
-                  "index 0)"),
+                  "index 0, row 1 of the answer to uniswap_v3_pool_calls(contract = Asset { address: "
+                  "0x00000000000000000000000000000000000000a1 }, begin = BlockNumber(22150000), end = "
+                  "Some(BlockNumber(22150240)), limit = None, offset = None))"),
     ("owner", "Generic error: The answer of uniswap_v3_pool_liquidity_positions(contract = Asset { address: "
               "0x00000000000000000000000000000000000000a1 }, at = Timestamp(2024-01-01T00:46:01Z)), rows 4 and 5, "
               "field `owner`: two positions without a token_id are held by "

@@ -33,11 +33,12 @@ Result<void, DataAccessError> refuse_repeated_calls(const std::vector<PoolCallRo
     if (a.block_number != b.block_number || a.trace_index != b.trace_index) continue;
     std::string text = "two recorded calls of block " + std::to_string(b.block_number) + " have trace index " +
                        std::to_string(b.trace_index);
+    const std::string rows_text =
+        ", rows " + std::to_string(std::min(a.row, b.row)) + " and " + std::to_string(std::max(a.row, b.row)) + ": ";
     if (!b.cache_file.empty()) {
-      const std::uint32_t lo = std::min(a.row, b.row);
-      const std::uint32_t hi = std::max(a.row, b.row);
-      text = "Cache file '" + std::string(b.cache_file.as_str()) + "', rows " + std::to_string(lo) + " and " +
-             std::to_string(hi) + ": " + text;
+      text = "Cache file '" + std::string(b.cache_file.as_str()) + "'" + rows_text + text;
+    } else if (!b.answer_call.empty()) {
+      text = "The answer of " + std::string(b.answer_call.as_str()) + rows_text + text;
     } else {
       text = "The recorded calls asked for: " + text;
     }
@@ -65,6 +66,8 @@ DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e) 
   if (!field.empty()) text += ", argument `" + std::string(field) + "`";
   if (!row.cache_file.empty())
     text += ", row " + std::to_string(row.row) + " of cache file '" + std::string(row.cache_file.as_str()) + "'";
+  else if (!row.answer_call.empty())
+    text += ", row " + std::to_string(row.row) + " of the answer to " + std::string(row.answer_call.as_str());
   return DataAccessError(DataAccessError::JsonCodec{text + ")", row.msgpack});
 }
 

@@ -9,7 +9,8 @@
 // <name> call at block <b>, trace index <i>, argument `<key>`, row <r> of
 // cache file '<path>')", titled "MessagePack codec error" for a row read
 // from MessagePack, the argument where the reader names one, the row and
-// file where the row was read from one); a block's calls replay in
+// file where the row was read from one, the row and call where a source's
+// answer names it); a block's calls replay in
 // trace-index order, and two rows of one block and trace index fail the
 // chunk ("Cache file '<path>', rows <a> and <b>: two recorded calls of
 // block <n> have trace index <i>"); every request of
@@ -129,14 +130,17 @@ Result<HistoricalLoader, clock::DataAccessError> new_historical_loader(const Ide
 // decode_pool_call_row), said of the call (its block and trace index), of
 // the argument it arose in and of the row and cache file the call was read
 // from: "JSON codec error: <e> (the recorded Swap call at block B, trace
-// index 0, argument `amountSpecified`, row 1 of cache file '<path>')", titled
-// "MessagePack codec error" for a row read from MessagePack.
+// index 0, argument `amountSpecified`, row 1 of cache file '<path>')" (", row
+// 1 of the answer to <call>" for a row of a source's answer that names its
+// call), titled "MessagePack codec error" for a row read from MessagePack.
 clock::DataAccessError call_data_error(const PoolCallRow& row, const serial::Error& e);
 
 // The rows, in block and trace-index order, hold each call once: two of one
 // block and trace index are Generic "Cache file '<path>', rows <a> and <b>:
-// two recorded calls of block <B> have trace index <T>" ("The recorded
-// calls asked for: two ..." for rows read from no file).
+// two recorded calls of block <B> have trace index <T>" ("The answer of
+// <call>, rows <a> and <b>: two ..." for rows of a source's answer that name
+// its call, "The recorded calls asked for: two ..." for rows that name
+// neither).
 Result<void, clock::DataAccessError> refuse_repeated_calls(const std::vector<PoolCallRow>& rows);
 
 // The rows in order, each decoded into its request; the first row that

@@ -31,6 +31,13 @@ std::string hex_string_expect() {
   return "a " + std::to_string(N / 8) + " byte hex string";
 }
 
+// The same said of a text whose value the width cannot hold, which the
+// amount's expected form alone would leave to be guessed.
+template <unsigned N>
+std::string beyond_width_expect() {
+  return hex_string_expect<N>() + ": the value is beyond " + std::to_string(N) + " bits";
+}
+
 // A value of the wrong type. An integer written beyond 64 bits (a JSON
 // number kept as its digits) is named by its digits, with how such an
 // integer is written where the argument would take it as text (`as_text`):
@@ -60,7 +67,10 @@ Status read_unsigned_amount(const Decoder& d, UInt<N>& out) {
       // An empty text holds no amount: no writer gives one for 0.
       if (v.text().empty()) return err(d.invalid_value(found_string(v.text()), hex_string_expect<N>()));
       auto parsed = parse_uint_text<N>(v.text());
-      if (!parsed) return err(d.invalid_value(found_string(v.text()), hex_string_expect<N>()));
+      if (!parsed)
+        return err(d.invalid_value(found_string(v.text()), parsed.error() == kTooLargeForWidth
+                                                               ? beyond_width_expect<N>()
+                                                               : hex_string_expect<N>()));
       out = parsed.value();
       return {};
     }

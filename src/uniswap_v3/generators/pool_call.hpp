@@ -15,7 +15,9 @@
 // - unsigned amounts: a non-negative JSON integer or an integer text
 //   ("0x"/"0o"/"0b" prefixes, "_" skipped); wrong JSON type: invalid type, a
 //   text that does not parse or fit, or the empty text: invalid value, both expecting
-//   "a 16 byte hex string" (128 bits) or "a 32 byte hex string" (256 bits);
+//   "a 16 byte hex string" (128 bits) or "a 32 byte hex string" (256 bits),
+//   followed for a text that parses but does not fit by ": the value is
+//   beyond 128 bits" (256 bits);
 // - amountSpecified and ticks: a JSON integer or a text with one optional
 //   "-"/"+"; wrong type expects "a 256 bit signed integer", the empty text
 //   is an invalid value expecting the same, another bad text fails with the

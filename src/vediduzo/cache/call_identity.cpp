@@ -68,6 +68,11 @@ std::string AnswerOrigin::place() const {
   return "Cache file '" + serial::utf8_lossy(file) + "'";
 }
 
+std::string AnswerOrigin::within() const {
+  if (!from_file()) return "the answer to " + quoted_call(call);
+  return "cache file '" + serial::utf8_lossy(file) + "'";
+}
+
 std::string_view AnswerOrigin::remedy() const noexcept {
   if (!from_file()) return {};
   if (action == CacheAction::Read || action == CacheAction::Verify)

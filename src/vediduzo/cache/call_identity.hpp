@@ -60,6 +60,9 @@ struct AnswerOrigin {
   bool from_file() const noexcept { return !file.empty(); }
   // "The answer of <call, quoted>" or "Cache file '<path>'".
   std::string place() const;
+  // The same after a text that says what was (not) found: "the answer to
+  // <call, quoted>" or "cache file '<path>'".
+  std::string within() const;
   // What a refused file leaves the user to do, said after the refusal: ""
   // for the source's answer; else "; delete the file and the call is asked
   // of its source again", under Read and Verify (which ask no source

@@ -10,6 +10,13 @@
 //     using Result = std::vector<Row>;                   // or std::optional<Row>, std::optional<std::vector<Row>>
 //   };
 //   auto rows = cached_data_set_call<BlocksFromInterval>(ctx->settings, args, [&] { return fetch(args); });
+//
+// A data set whose rows hold what not every reader can take (a time Python's
+// datetime cannot hold) declares its own reader of every answer, which every
+// call runs before the caller's (cached_call's `accept`), on the source's
+// answer and on a file's alike, whoever asks:
+//
+//     static Result<void, QueryError> read_answer(const Result&, const AnswerOrigin&);
 #pragma once
 
 #include <concepts>
@@ -39,8 +46,17 @@ Result<typename S::Result, QueryError> cached_data_set_call(const CacheLoggerSet
                                                             const typename S::Args& args, Fresh&& fresh,
                                                             std::string* read_from = nullptr,
                                                             const Accept& accept = {}) {
-  return cached_call<typename S::Result>(settings, S::kCallName, args.text(), std::forward<Fresh>(fresh), read_from,
-                                         accept);
+  if constexpr (requires(const typename S::Result& r, const AnswerOrigin& o) { S::read_answer(r, o); }) {
+    const auto both = [&accept](const typename S::Result& r, const AnswerOrigin& o) -> Result<void, QueryError> {
+      DVA_CHECK(S::read_answer(r, o));
+      return accept(r, o);
+    };
+    return cached_call<typename S::Result>(settings, S::kCallName, args.text(), std::forward<Fresh>(fresh),
+                                           read_from, both);
+  } else {
+    return cached_call<typename S::Result>(settings, S::kCallName, args.text(), std::forward<Fresh>(fresh),
+                                           read_from, accept);
+  }
 }
 
 }  // namespace dva::vediduzo

@@ -87,6 +87,12 @@ Result<std::vector<BlockInfo>, QueryError> BlocksFromIntervalDataSet::from_graph
   return rows;
 }
 
+Result<void, QueryError> BlocksFromIntervalDataSet::read_answer(const Result& rows, const AnswerOrigin& origin) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    DVA_CHECK(check_python_datetime(rows[i].timestamp, origin, "timestamp", i + 1));
+  return {};
+}
+
 Result<void, QueryError> check_run_block_times(const std::vector<BlockInfo>& rows,
                                                const BlocksFromIntervalDataSet::Args& args, const std::string& file) {
   const std::string where =

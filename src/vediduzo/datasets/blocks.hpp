@@ -59,6 +59,10 @@ struct BlocksFromIntervalDataSet {
   static Query::Variables graphql_variables(const Args& args);
   // The answer's two lists paired up to the shorter one.
   static dva::Result<Result, QueryError> from_graphql(Query::Data data);
+  // Every row's time within the years Python's datetime holds
+  // (check_python_datetime), as get_timestamps_from_interval and the run's
+  // clock give them.
+  static dva::Result<void, QueryError> read_answer(const Result& rows, const AnswerOrigin& origin);
 };
 
 // The block times a run is given must hold each block of the range asked

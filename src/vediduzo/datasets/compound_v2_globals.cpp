@@ -65,8 +65,8 @@ Result<std::vector<CompoundV2GlobalsRowData>, QueryError> globals_from_gql(globa
       {"timestamp", "closeFactor", "liquidationIncentive"},
       [](const UtcTime& t, const std::string& close_factor,
          const std::string& incentive) -> Result<CompoundV2GlobalsRowData, QueryError> {
-        DVA_TRY(BigDecimal c, decimal_from_answer(close_factor));
-        DVA_TRY(BigDecimal l, decimal_from_answer(incentive));
+        DVA_TRY(BigDecimal c, decimal_from_answer(close_factor, "closeFactor"));
+        DVA_TRY(BigDecimal l, decimal_from_answer(incentive, "liquidationIncentive"));
         return CompoundV2GlobalsRowData{t, std::move(c), std::move(l)};
       },
       s.timestamp, s.closeFactor, s.liquidationIncentive);

@@ -90,28 +90,45 @@ Result<CompoundV2MarketSnapshot, QueryError> read_market_snapshot_row(const Data
 Result<CompoundV2MarketSnapshot, QueryError> market_snapshot_from_gql(snapshot_gql::GQlCompoundV2MarketSnapshot r) {
   CompoundV2MarketSnapshot out;
   DVA_TRY(out.event_block_number, graphql::ensure_non_negative(r.eventBlockNumber, "eventBlockNumber"));
-  const std::pair<const std::string*, BigDecimal*> required[] = {
-      {&r.underlyingPriceEth, &out.underlying_price_eth}, {&r.underlyingPriceUsd, &out.underlying_price_usd},
-      {&r.cash, &out.cash},                               {&r.exchangeRate, &out.exchange_rate},
-      {&r.collateralFactor, &out.collateral_factor},      {&r.reserveFactor, &out.reserve_factor},
-      {&r.reserves, &out.reserves},                       {&r.totalSupply, &out.total_supply},
-      {&r.borrowRate, &out.borrow_rate},                  {&r.totalBorrow, &out.total_borrow},
-      {&r.supplyRate, &out.supply_rate},                  {&r.utilization, &out.utilization}};
-  for (const auto& [text, d] : required) {
-    DVA_TRY(*d, decimal_from_answer(*text));
+  // Each decimal member with its name in the answer.
+  struct Required {
+    const char* name;
+    const std::string* text;
+    BigDecimal* value;
+  };
+  const Required required[] = {
+      {"underlyingPriceEth", &r.underlyingPriceEth, &out.underlying_price_eth},
+      {"underlyingPriceUsd", &r.underlyingPriceUsd, &out.underlying_price_usd},
+      {"cash", &r.cash, &out.cash},
+      {"exchangeRate", &r.exchangeRate, &out.exchange_rate},
+      {"collateralFactor", &r.collateralFactor, &out.collateral_factor},
+      {"reserveFactor", &r.reserveFactor, &out.reserve_factor},
+      {"reserves", &r.reserves, &out.reserves},
+      {"totalSupply", &r.totalSupply, &out.total_supply},
+      {"borrowRate", &r.borrowRate, &out.borrow_rate},
+      {"totalBorrow", &r.totalBorrow, &out.total_borrow},
+      {"supplyRate", &r.supplyRate, &out.supply_rate},
+      {"utilization", &r.utilization, &out.utilization}};
+  for (const Required& m : required) {
+    DVA_TRY(*m.value, decimal_from_answer(*m.text, m.name));
   }
-  const std::pair<const std::optional<std::string>*, std::optional<BigDecimal>*> optional[] = {
-      {&r.multiplier, &out.multiplier},
-      {&r.baseRate, &out.base_rate},
-      {&r.multiplierPerBlock, &out.multiplier_per_block},
-      {&r.jumpMultiplierPerBlock, &out.jump_multiplier_per_block},
-      {&r.blocksPerYear, &out.blocks_per_year},
-      {&r.kink, &out.kink},
-      {&r.baseRatePerBlock, &out.base_rate_per_block}};
-  for (const auto& [text, d] : optional) {
-    if (!*text) continue;
-    DVA_TRY(BigDecimal value, decimal_from_answer(**text));
-    *d = std::move(value);
+  struct Optional {
+    const char* name;
+    const std::optional<std::string>* text;
+    std::optional<BigDecimal>* value;
+  };
+  const Optional optional[] = {
+      {"multiplier", &r.multiplier, &out.multiplier},
+      {"baseRate", &r.baseRate, &out.base_rate},
+      {"multiplierPerBlock", &r.multiplierPerBlock, &out.multiplier_per_block},
+      {"jumpMultiplierPerBlock", &r.jumpMultiplierPerBlock, &out.jump_multiplier_per_block},
+      {"blocksPerYear", &r.blocksPerYear, &out.blocks_per_year},
+      {"kink", &r.kink, &out.kink},
+      {"baseRatePerBlock", &r.baseRatePerBlock, &out.base_rate_per_block}};
+  for (const Optional& m : optional) {
+    if (!*m.text) continue;
+    DVA_TRY(BigDecimal value, decimal_from_answer(**m.text, m.name));
+    *m.value = std::move(value);
   }
   out.timestamp = r.timestamp;
   out.event_index = r.eventIndex;

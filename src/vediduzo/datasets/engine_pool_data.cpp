@@ -48,11 +48,13 @@ Result<void, QueryError> check_pool_token_symbol(const DataProviderContext& cont
 
 }  // namespace
 
-Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
-                                                                             const Address& pool,
-                                                                             const uv3::PoolInfoReader& read) {
-  const PoolInfoDataSet::Args args{Asset{pool}};
-  std::string file;
+namespace {
+
+// engine_pool_info, `file` as cached_call sets it.
+Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> placed_pool_info(const DataProviderContext& context,
+                                                                             const PoolInfoDataSet::Args& args,
+                                                                             const uv3::PoolInfoReader& read,
+                                                                             std::string& file) {
   const auto the_pool_takes = [&](const std::optional<uv3::UniswapV3PoolInfo>& row,
                                   const AnswerOrigin& origin) -> Result<void, QueryError> {
     if (!row) return {};
@@ -67,6 +69,33 @@ Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(con
   if (!row) return row;
   row->place = answer_place(PoolInfoDataSet::kCallName, args.text(), file);
   return row;
+}
+
+}  // namespace
+
+Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
+                                                                             const Address& pool,
+                                                                             const uv3::PoolInfoReader& read) {
+  std::string file;
+  return placed_pool_info(context, PoolInfoDataSet::Args{Asset{pool}}, read, file);
+}
+
+Result<uv3::UniswapV3PoolInfo, ChainedError> engine_pool_info_of_loader(const DataProviderContext& context,
+                                                                        const Address& pool,
+                                                                        const uv3::PoolInfoReader& read) {
+  const PoolInfoDataSet::Args args{Asset{pool}};
+  std::string file;
+  DVA_TRY(std::optional<uv3::UniswapV3PoolInfo> row, placed_pool_info(context, args, read, file));
+  if (row) return std::move(*row);
+  // Every later run reads the same answer from its file: the text says which
+  // call or file gave it, and what to do with the file once the source knows
+  // the pool.
+  const std::string call = call_text(PoolInfoDataSet::kCallName, args.text());
+  const AnswerOrigin origin{call, file, context.settings.cache_action};
+  clock::DataAccessError::PoolNotFound none{Asset{pool}.debug(),
+                                            " in " + origin.within() + std::string(origin.remedy())};
+  clock::DataAccessError refused(std::move(none));
+  return err(ChainedError::carrying(uv3::PoolReaderRefusal{refused}, refused.message()));
 }
 
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,

@@ -34,6 +34,15 @@ namespace dva::vediduzo {
 Result<std::optional<uv3::UniswapV3PoolInfo>, ChainedError> engine_pool_info(const DataProviderContext& context,
                                                                              const Address& pool,
                                                                              const uv3::PoolInfoReader& read);
+// The same call as the pool's loaders ask it (uv3::PoolDataSource): an
+// answer of no pool, cached as any answer, fails as their own PoolNotFound,
+// carried whole (uv3::PoolReaderRefusal) and said of where it came from:
+// "Pool not found: Asset { address: 0x... } in the answer to
+// uniswap_v3_pool_info(contract = Asset { address: 0x... })", or "... in
+// cache file '<path>'" followed by what to do with the file.
+Result<uv3::UniswapV3PoolInfo, ChainedError> engine_pool_info_of_loader(const DataProviderContext& context,
+                                                                        const Address& pool,
+                                                                        const uv3::PoolInfoReader& read);
 // The same call, read alike (no pool's reader: the pool's own reading is its
 // loader's), its fee tier as the exact decimal text.
 Result<std::optional<clock::PoolStaticInfo>, ChainedError> engine_pool_static_info(const DataProviderContext& context,

@@ -121,6 +121,13 @@ Result<std::optional<ExchangeRateRows>, QueryError> ExchangeRateDataSet::fetch_s
   return query_pool_exchange_rate_sql(set, args);
 }
 
+Result<void, QueryError> ExchangeRateDataSet::read_answer(const Result& rows, const AnswerOrigin& origin) {
+  if (!rows) return {};
+  for (std::size_t i = 0; i < rows->size(); ++i)
+    DVA_CHECK(check_python_datetime((*rows)[i].timestamp, origin, "timestamp", i + 1));
+  return {};
+}
+
 Result<SpotSeries, clock::DataAccessError> pool_spot_series(const DataProviderContext& context, const Asset& contract,
                                                             const clock::BlockNumberOrTimestamp& begin,
                                                             const std::optional<clock::BlockNumberOrTimestamp>& end,

@@ -66,6 +66,9 @@ struct ExchangeRateDataSet {
   using Query = graphql::uniswap_v3_pool_exchange_rate::Query;
   static Query::Variables graphql_variables(const Args& args) { return args.graphql_variables(); }
   static dva::Result<Result, QueryError> from_graphql(Query::Data data);
+  // Every row's time within the years Python's datetime holds
+  // (check_python_datetime), as get_spot_values gives them.
+  static dva::Result<void, QueryError> read_answer(const Result& rows, const AnswerOrigin& origin);
 };
 using ExchangeRateArgs = ExchangeRateDataSet::Args;
 

@@ -41,9 +41,9 @@ void insert_point(TemplateContext& context, const std::optional<clock::BlockNumb
   }
 }
 
-Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text) {
+Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text, std::string_view field) {
   auto d = read_decimal(text);
-  if (!d) return err(QueryError(std::move(d).error()));
+  if (!d) return err(QueryError("field `" + std::string(field) + "`: " + std::move(d).error()));
   return std::move(d).value();
 }
 
@@ -90,6 +90,22 @@ void ContractInterval::insert_template_variables(TemplateContext& variables) con
 graphql::ContractIntervalVariables ContractInterval::graphql_variables() const {
   return graphql::ContractIntervalVariables{contract.address.lower_text(), query_text(begin), optional_query_text(end),
                                             limit, offset};
+}
+
+Result<void, QueryError> check_python_datetime(UtcTime t, const AnswerOrigin& origin, std::string_view field,
+                                               std::size_t row) {
+  // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z (its fraction, even a
+  // leap second's, is held or dropped), compared as seconds: a year of block
+  // times is read row by row.
+  constexpr std::int64_t kFirst = -62'135'596'800;
+  constexpr std::int64_t kLast = 253'402'300'799;
+  if (t.unix_seconds() >= kFirst && t.unix_seconds() <= kLast) return {};
+  std::string text = origin.place();
+  if (row != 0) text += ", row " + std::to_string(row);
+  text += ", field `" + std::string(field) + "`: " + format_rfc3339(t) +
+          " is outside the years 1 to 9999 that Python's datetime holds";
+  text += origin.remedy();
+  return err(QueryError(std::move(text)));
 }
 
 Result<std::size_t, QueryError> column_length(std::span<const std::pair<std::string_view, std::size_t>> columns) {

@@ -20,6 +20,7 @@
 #include "clock/data_types.hpp"
 #include "core/big_decimal.hpp"
 #include "core/address.hpp"
+#include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/query_error.hpp"
 #include "vediduzo/db/database_row.hpp"
 #include "vediduzo/graphql/queries/contract_interval.hpp"
@@ -77,11 +78,12 @@ std::optional<std::string> optional_query_text(const std::optional<clock::BlockN
 void insert_point(TemplateContext& context, const std::optional<clock::BlockNumberOrTimestamp>& at,
                   std::string_view block_name, std::string_view time_name);
 
-// A decimal text of the data service's answer, scale kept: "Failed to parse
+// A decimal text of the data service's answer, its member `field`, scale
+// kept. Failures name the member: "field `cash`: " and "Failed to parse
 // empty string", "Exponent overflow when parsing '<text>'" when the exponent
 // takes the scale beyond 64 bits, "invalid digit found in string" for any
 // other text.
-Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text);
+Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text, std::string_view field);
 
 // A bound as template variables: <side>_block_number (the number) or
 // <side>_timestamp (its query text), side being "begin" or "end".
@@ -96,15 +98,29 @@ std::optional<std::string> bound_display(const std::optional<clock::BlockNumberO
 std::optional<std::string> count_display(std::optional<std::uint32_t> n);
 
 // The service's optional record as an optional row: none stays none, a
-// record becomes a row through `convert` (or its failure).
+// record becomes a row through `convert`, whose failure is that of the
+// answer's one row (in_answer_row), so that it is named with the call as a
+// database's row is: "field `cash`: invalid digit found in string (row 1 of
+// the answer to compound_v2_market_snapshot(...))".
 template <class Record, class Convert>
 auto row_of_record(std::optional<Record> record, Convert&& convert)
     -> Result<std::optional<typename decltype(convert(std::move(*record)))::value_type>, QueryError> {
   using Row = typename decltype(convert(std::move(*record)))::value_type;
   if (!record) return std::optional<Row>();
-  DVA_TRY(Row row, convert(std::move(*record)));
-  return std::optional<Row>(std::move(row));
+  auto row = convert(std::move(*record));
+  if (!row) return err(in_answer_row(std::move(row).error(), 1));
+  return std::optional<Row>(std::move(row).value());
 }
+
+// Python's datetime holds the years 1 to 9999: a time that a data set's row
+// gives Python as a datetime is refused where the row is read, so that no
+// later conversion fails with the interpreter's own error. The refusal names
+// the answer or file (AnswerOrigin::place), the row (counted from 1; none
+// for 0) and the field, and ends with what to do with a file: "Cache file
+// '<path>', field `created_at_timestamp`: -0001-01-01T00:00:00Z is outside
+// the years 1 to 9999 that Python's datetime holds; delete the file ...".
+Result<void, QueryError> check_python_datetime(UtcTime t, const AnswerOrigin& origin, std::string_view field,
+                                               std::size_t row = 0);
 
 // A service's columns are lists of one length, one entry per row: a
 // refusal of an answer whose columns differ carries this mark, so that the

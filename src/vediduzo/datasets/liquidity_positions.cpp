@@ -135,9 +135,9 @@ Result<LiquidityPositionRows, QueryError> liquidity_position_rows_from_gql(posit
     if (c.tokenId[i]) {
       DVA_TRY(row.token_id, in_row(graphql::ensure_non_negative(*c.tokenId[i], "tokenId"), i));
     }
-    DVA_TRY(auto owner, graphql::parse_address_text(std::move(c.owner[i])));
+    DVA_TRY(auto owner, in_row(graphql::parse_address_text(std::move(c.owner[i])), i));
     row.owner = Address(owner);
-    DVA_TRY(row.lp_amount, decimal_from_answer(c.lpAmount[i]));
+    DVA_TRY(row.lp_amount, in_row(decimal_from_answer(c.lpAmount[i], "lpAmount"), i));
     row.tick_lower = c.tickLower[i];
     row.tick_upper = c.tickUpper[i];
     row.initial_timestamp = c.initialTimestamp[i];

@@ -67,20 +67,26 @@ QueryError naming_the_call(QueryError e, const CacheLoggerSettings& settings, co
 // The replay's reader of a chunk's rows: the calls of the blocks [start,
 // end) that the replay takes (it leaves out every other) must each be there
 // once and must decode, or the chunk is refused before it is cached, in the
-// replay's own words, naming the file's rows and what to do with it. A row
-// decoded as it was read is taken as it is.
+// replay's own words, naming the rows and the file, with what to do with it,
+// or the call whose answer they are: the blocks and trace indices of one
+// pool's calls are another pool's too. A row decoded as it was read is taken
+// as it is.
 auto replayable_calls(std::uint64_t start, std::uint64_t end) {
   return [start, end](const ReplayPoolCallRows& rows, const AnswerOrigin& origin) -> Result<void, QueryError> {
-    std::vector<uv3::PoolCallRow> placed;
     const ArcStr file(origin.file);
+    const ArcStr call = origin.from_file() ? ArcStr() : ArcStr(quoted_call(origin.call));
+    const auto named = [&](const ReplayPoolCallRow& row, std::size_t i, std::string call_name) {
+      uv3::PoolCallRow out{row.block_number, row.trace_index, std::move(call_name), serial::Value()};
+      out.cache_file = file;
+      out.answer_call = call;
+      out.row = static_cast<std::uint32_t>(i + 1);
+      return out;
+    };
+    std::vector<uv3::PoolCallRow> placed;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const ReplayPoolCallRow& row = rows[i];
       if (row.block_number < start || row.block_number >= end) continue;
-      placed.push_back(uv3::PoolCallRow{row.block_number, row.trace_index, {}, serial::Value()});
-      if (origin.from_file()) {
-        placed.back().cache_file = file;
-        placed.back().row = static_cast<std::uint32_t>(i + 1);
-      }
+      placed.push_back(named(row, i, {}));
     }
     uv3::sort_pool_calls_by_block(placed);
     auto once = uv3::refuse_repeated_calls(placed);
@@ -90,13 +96,9 @@ auto replayable_calls(std::uint64_t start, std::uint64_t end) {
       if (row.data.action || row.block_number < start || row.block_number >= end) continue;
       auto decoded = uv3::decode_pool_call_row(row.call_name, row.data.object);
       if (decoded) continue;
-      uv3::PoolCallRow named{row.block_number, row.trace_index, row.call_name, serial::Value()};
-      named.msgpack = row.data.msgpack;
-      if (origin.from_file()) {
-        named.cache_file = ArcStr(origin.file);
-        named.row = static_cast<std::uint32_t>(i + 1);
-      }
-      return err(pool_reader_refusal(uv3::call_data_error(named, decoded.error()), origin));
+      uv3::PoolCallRow refused = named(row, i, row.call_name);
+      refused.msgpack = row.data.msgpack;
+      return err(pool_reader_refusal(uv3::call_data_error(refused, decoded.error()), origin));
     }
     return {};
   };

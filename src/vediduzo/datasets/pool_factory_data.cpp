@@ -3,7 +3,6 @@
 #include <span>
 #include <utility>
 
-#include "serial/utf8.hpp"
 #include "uniswap_v3/generators/historical_pool_data.hpp"
 #include "vediduzo/cache/call_identity.hpp"
 #include "vediduzo/datasets/liquidity_positions.hpp"
@@ -47,8 +46,9 @@ Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const 
     }
     const clock::BlockNumber* block = at.as_block();
     if (block == nullptr) return {};
-    std::string text = std::string(uv3::kNoSlot0ForBlock) + std::to_string(block->value);
-    if (origin.from_file()) text += " in cache file '" + serial::utf8_lossy(origin.file) + "'";
+    // Said of the pool's own call, or of its file: a bare block number is
+    // every pool's.
+    std::string text = std::string(uv3::kNoSlot0ForBlock) + std::to_string(block->value) + " in " + origin.within();
     return err(pool_reader_refusal(
         clock::DataAccessError(clock::DataAccessError::Vediduzo{ChainedError(std::move(text))}), origin));
   };

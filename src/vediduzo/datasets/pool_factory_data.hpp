@@ -27,7 +27,8 @@ namespace dva::vediduzo {
 // The pool's slot0 at or before `at` ("uniswap_v3_pool_slot0_data" with
 // `at` present), or absent at a time; at a block, none is refused before it
 // is cached (uv3::PoolReaderRefusal): "No slot0 data found for block_number
-// <B>", for a file read " in cache file '<path>'; delete the file ...". The
+// <B> in the answer to uniswap_v3_pool_slot0_data(contract = ..., at = ...)",
+// for a file read " in cache file '<path>'; delete the file ...". The
 // row is read with its source, the file's path (empty for the source's
 // answer).
 Result<std::optional<uv3::PoolSlot0>, ChainedError> pool_factory_slot0_at(const DataProviderContext& context,

@@ -65,7 +65,7 @@ Result<UniswapV3PoolInfo, QueryError> pool_info_from_gql(graphql::uniswap_v3_poo
   DVA_TRY(Address20 token0, graphql::parse_address_text(std::move(row.token0)));
   DVA_TRY(Address20 token1, graphql::parse_address_text(std::move(row.token1)));
   DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(row.createdAtBlock, "createdAtBlock"));
-  DVA_TRY(BigDecimal fee_tier, decimal_from_answer(row.feeTier));
+  DVA_TRY(BigDecimal fee_tier, decimal_from_answer(row.feeTier, "feeTier"));
   return UniswapV3PoolInfo{Address(token0),
                            Address(token1),
                            std::move(row.token0Symbol),
@@ -83,9 +83,12 @@ PoolInfoDataSet::Query::Variables PoolInfoDataSet::graphql_variables(const Args&
 }
 
 Result<std::optional<UniswapV3PoolInfo>, QueryError> PoolInfoDataSet::from_graphql(Query::Data data) {
-  if (!data.uniswapV3PoolInfo) return std::optional<UniswapV3PoolInfo>();
-  DVA_TRY(UniswapV3PoolInfo info, pool_info_from_gql(std::move(*data.uniswapV3PoolInfo)));
-  return std::optional<UniswapV3PoolInfo>(std::move(info));
+  return row_of_record(std::move(data.uniswapV3PoolInfo), &pool_info_from_gql);
+}
+
+Result<void, QueryError> PoolInfoDataSet::read_answer(const Result& row, const AnswerOrigin& origin) {
+  if (!row) return {};
+  return check_python_datetime(row->created_at_timestamp, origin, "created_at_timestamp");
 }
 
 Result<std::optional<UniswapV3PoolInfo>, QueryError> PoolInfoDataSet::fetch_sql(const DirectConnectionDescriptor& d,

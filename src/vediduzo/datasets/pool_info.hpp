@@ -73,6 +73,9 @@ struct PoolInfoDataSet {
   using Query = graphql::uniswap_v3_pool_info::Query;
   static Query::Variables graphql_variables(const Args& args);
   static dva::Result<Result, QueryError> from_graphql(Query::Data data);
+  // `created_at_timestamp` within the years Python's datetime holds
+  // (check_python_datetime), as the row's class gives it.
+  static dva::Result<void, QueryError> read_answer(const Result& row, const AnswerOrigin& origin);
 };
 
 // The cached call that Python and the engine both make, so that either side

@@ -167,13 +167,14 @@ Result<UniswapV3PoolSlot0Data, QueryError> decode_slot0_row(const DatabaseRow& r
 
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
     std::optional<slot0_gql::GQlUniswapV3PoolSlot0Data> record) {
-  if (!record) return std::optional<UniswapV3PoolSlot0Data>();
-  DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(record->blockNumber, "blockNumber"));
-  auto sqrt_price = parse_unsigned_text(record->sqrtPriceRatioX96);
-  if (!sqrt_price) return err(QueryError(std::string(to_string(sqrt_price.error()))));
-  return std::optional<UniswapV3PoolSlot0Data>(UniswapV3PoolSlot0Data{
-      record->timestamp, StoredBlockNumber(block), record->tick,
-      std::move(sqrt_price).value()});
+  return row_of_record(std::move(record), [](slot0_gql::GQlUniswapV3PoolSlot0Data r)
+                                              -> Result<UniswapV3PoolSlot0Data, QueryError> {
+    DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(r.blockNumber, "blockNumber"));
+    auto sqrt_price = parse_unsigned_text(r.sqrtPriceRatioX96);
+    if (!sqrt_price)
+      return err(QueryError("field `sqrtPriceRatioX96`: " + std::string(to_string(sqrt_price.error()))));
+    return UniswapV3PoolSlot0Data{r.timestamp, StoredBlockNumber(block), r.tick, std::move(sqrt_price).value()};
+  });
 }
 
 Slot0DataSet::Query::Variables Slot0DataSet::graphql_variables(const Args& args) {

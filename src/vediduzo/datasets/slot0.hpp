@@ -79,7 +79,7 @@ TemplateContext slot0_variables(const Slot0Args& args);
 // own decode error.
 Result<UniswapV3PoolSlot0Data, QueryError> decode_slot0_row(const DatabaseRow& row);
 
-// The service's record as a row; none stays none.
+// The service's record as a row (row_of_record); none stays none.
 Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
     std::optional<graphql::uniswap_v3_pool_slot0_data::GQlUniswapV3PoolSlot0Data> record);
 

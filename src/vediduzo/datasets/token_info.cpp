@@ -157,10 +157,11 @@ TokenInfoDataSet::Query::Variables TokenInfoDataSet::graphql_variables(const Arg
 }
 
 Result<std::optional<TokenInfo>, QueryError> TokenInfoDataSet::from_graphql(Query::Data data) {
-  if (!data.tokenInfo) return std::optional<TokenInfo>();
-  graphql::token_info::GQlTokenInfo& t = *data.tokenInfo;
-  DVA_TRY(Address address, address_from_answer(t.address));
-  return std::optional<TokenInfo>(TokenInfo{address, std::move(t.name), std::move(t.symbol), t.decimals, t.verified});
+  using Record = graphql::token_info::GQlTokenInfo;
+  return row_of_record(std::move(data.tokenInfo), [](Record t) -> dva::Result<TokenInfo, QueryError> {
+    DVA_TRY(Address address, address_from_answer(t.address));
+    return TokenInfo{address, std::move(t.name), std::move(t.symbol), t.decimals, t.verified};
+  });
 }
 
 std::string AllTokenInfoDataSet::Args::text() const {

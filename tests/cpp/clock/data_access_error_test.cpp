@@ -11,6 +11,9 @@ TEST(DataAccessError, DisplayTexts) {
        "Environment variable VEDIDUZO_CONFIG: environment variable not found"},
       {DataAccessError::UnderRangeBlockRetrieve{}, "Cannot retrieve block info before first known block"},
       {DataAccessError::PoolNotFound{"Asset { address: \"0xab\" }"}, "Pool not found: Asset { address: \"0xab\" }"},
+      // Where the answer of no pool came from follows the asset.
+      {DataAccessError::PoolNotFound{"Asset { address: \"0xab\" }", " in cache file 'f'; delete the file"},
+       "Pool not found: Asset { address: \"0xab\" } in cache file 'f'; delete the file"},
       {DataAccessError::IO{"No such file"}, "IO: No such file"},
       {DataAccessError::Async{"task cancelled"}, "Async: task cancelled"},
       {DataAccessError::Connection{ChainedError("refused")}, "Connection error: refused"},
@@ -32,6 +35,8 @@ TEST(DataAccessError, DebugForms) {
       {DataAccessError::Proxy{}, "Proxy"},
       {DataAccessError::IO{"No such file"}, "IO(\"No such file\")"},
       {DataAccessError::PoolNotFound{"Asset { address: \"0xab\" }"}, "PoolNotFound(Asset { address: \"0xab\" })"},
+      {DataAccessError::PoolNotFound{"Asset { address: \"0xab\" }", " in cache file 'f'"},
+       "PoolNotFound(Asset { address: \"0xab\" })"},
       {DataAccessError::Generic{ChainedError("boom")}, "Generic(boom)"},
       {DataAccessError::UnknownAgent{ArcStr("alice")}, "UnknownAgent(ArcStr(alice))"},
       // Quotes and blanks in the name are shown as they are, unescaped.

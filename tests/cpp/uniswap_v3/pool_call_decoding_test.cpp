@@ -158,17 +158,24 @@ TEST(PoolCallDecoding, RowsGiveTheirRawActionOrTheReadersMessage) {
       {"negative number", "Mint", mint_data("-1"), "invalid type: integer `-1`, expected a 16 byte hex string"},
       {"fraction", "Mint", mint_data("1.5"), "invalid type: floating point `1.5`, expected a 16 byte hex string"},
       {"null amount", "Mint", mint_data("null"), "invalid type: null, expected a 16 byte hex string"},
+      // A text that reads but does not fit says so: its form alone is not the fault.
       {"mint amount of 2^128 does not saturate", "Mint", mint_data("\"" + two128 + "\""),
-       "invalid value: string \"" + two128 + "\", expected a 16 byte hex string"},
+       "invalid value: string \"" + two128 + "\", expected a 16 byte hex string: the value is beyond 128 bits"},
+      {"mint amount of 2^128 in hexadecimal", "Mint", mint_data("\"0x1" + std::string(32, '0') + "\""),
+       "invalid value: string \"0x1" + std::string(32, '0') +
+           "\", expected a 16 byte hex string: the value is beyond 128 bits"},
+      {"mint amount of 2^128 - 1 fits", "Mint", mint_data("\"" + max128 + "\""),
+       mint(addr(kAlice), -60, 60, U128::max())},
       {"mint amount of 100,000 digits, named cut short", "Mint", mint_data("\"1" + std::string(99999, '0') + "\""),
        "invalid value: string \"10000000000000000000\xE2\x80\xA6" "00000000000000000000 (100000 digits)\", expected "
-       "a 16 byte hex string"},
+       "a 16 byte hex string: the value is beyond 128 bits"},
       // collect amounts saturate at 2^128 - 1
       {"collect of 2^256 - 1", "Collect", collect_data("\"0x" + std::string(64, 'f') + "\""), collect(U128::max(), U128(7u))},
       {"collect of 2^128", "Collect", collect_data("\"" + two128 + "\""), collect(U128::max(), U128(7u))},
       {"collect of 2^128 - 1", "Collect", collect_data("\"" + max128 + "\""), collect(U128::max(), U128(7u))},
       {"collect of 2^256", "Collect", collect_data("\"0x1" + std::string(64, '0') + "\""),
-       "invalid value: string \"0x1" + std::string(64, '0') + "\", expected a 32 byte hex string"},
+       "invalid value: string \"0x1" + std::string(64, '0') +
+           "\", expected a 32 byte hex string: the value is beyond 256 bits"},
       {"collect amount of a wrong type", "Collect", collect_data("true"),
        "invalid type: boolean `true`, expected a 32 byte hex string"},
       // signed amounts

@@ -141,7 +141,7 @@ TEST(GlobalsGraphql, PairsListsOfOneLengthAndFailsOnTheFirstBadDecimal) {
       {"none at all", answer(R"({"timestamp":[],"closeFactor":[],"liquidationIncentive":[]})"), ""},
       {"a bad close factor after a good one",
        answer(R"({"timestamp":)" + times + R"(,"closeFactor":["0.5","x","1"],"liquidationIncentive":["1","1","1"]})"),
-       "invalid digit found in string"},
+       "field `closeFactor`: invalid digit found in string"},
       {"no member", R"({"data":{}})", "Failed to deserialize response. Error: missing field `compoundV2Globals`"},
       {"empty errors beside data",
        R"({"errors":[],"data":{"compoundV2Globals":{"timestamp":[],"closeFactor":[],"liquidationIncentive":[]}}})",

@@ -190,8 +190,8 @@ TEST(MarketBorrowIndexGraphql, SendsTheEventTypeAsGivenAndChecksTheBlockBeforeTh
       {"no record member", R"({"data":{}})", "none"},
       {"a negative block before a bad index", answer("-1", ""),
        "field `blockNumber`: -1 is below 0 (out of range integral type conversion attempted)"},
-      {"an empty index", answer("1", ""), "cannot parse integer from empty string"},
-      {"a point in the index", answer("1", "1.5"), "invalid digit found in string"},
+      {"an empty index", answer("1", ""), "field `borrowIndex`: cannot parse integer from empty string"},
+      {"a point in the index", answer("1", "1.5"), "field `borrowIndex`: invalid digit found in string"},
       {"empty errors beside data", R"({"errors":[],"data":{"compoundV2MarketBorrowIndex":null}})",
        "GraphQL errors returned"},
   };

@@ -1,5 +1,6 @@
 // The pieces every data set shares: the contract argument's text, a block
-// bound's query text and the zip of columnar answers.
+// bound's query text, the zip of columnar answers and the years of a time
+// Python's datetime holds.
 #include <string>
 #include <vector>
 
@@ -77,6 +78,36 @@ TEST(ZipColumnsChecked, ColumnsOfOneLengthZipAndOthersAreRefusedWithEachLength) 
             "its columns differ in length (timestamp: 2, blockNumber: 2, exchangeRate: 1), where each holds one entry "
             "per row");
   EXPECT_EQ(column_length({{"a", 3}, {"b", 3}, {"c", 3}}).value(), 3u);
+}
+
+TEST(PythonDatetimeRange, TheYearsOneTo9999AreTakenAndAnyOtherTimeIsRefusedNamingItsPlace) {
+  const std::string call = "uniswap_v3_pool_info(contract = Asset { address: 0x00 })";
+  const AnswerOrigin fresh{call, "", CacheAction::Cache};
+  const AnswerOrigin file{call, "/c/uniswap_v3_pool_info-0", CacheAction::Read};
+  const std::string why = " is outside the years 1 to 9999 that Python's datetime holds";
+  struct Case {
+    const char* time;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"0001-01-01T00:00:00Z", true},
+      {"9999-12-31T23:59:59.999999999Z", true},
+      {"9999-12-31T23:59:60.5Z", true},  // a leap second: Python drops its excess
+      {"0000-12-31T23:59:59.999999999Z", false},
+      {"-0001-01-01T00:00:00Z", false},
+      {"+10000-01-01T00:00:00Z", false},
+  };
+  for (const Case& c : cases) {
+    const UtcTime t = parse_rfc3339(c.time).value();
+    auto of_row = check_python_datetime(t, fresh, "timestamp", 2);
+    auto of_file = check_python_datetime(t, file, "created_at_timestamp");
+    ASSERT_EQ(of_row.ok(), c.taken) << c.time;
+    ASSERT_EQ(of_file.ok(), c.taken) << c.time;
+    if (c.taken) continue;
+    EXPECT_EQ(of_row.error().message(), "The answer of " + call + ", row 2, field `timestamp`: " + c.time + why);
+    EXPECT_EQ(of_file.error().message(), "Cache file '/c/uniswap_v3_pool_info-0', field `created_at_timestamp`: " +
+                                             std::string(c.time) + why + std::string(file.remedy()));
+  }
 }
 
 }  // namespace datasets_kit_test

@@ -57,7 +57,9 @@ TEST(PoolFactoryData, ReadsTickPriceAndPositionsThroughTheDataSetsCacheFiles) {
   ASSERT_FALSE(before);
   const auto* refused = before.error().find<uv3::PoolReaderRefusal>();
   ASSERT_NE(refused, nullptr);
-  EXPECT_EQ(refused->error.message(), "Vediduzo error: No slot0 data found for block_number 10");
+  // Said of the pool's call: a block number alone is every pool's.
+  EXPECT_EQ(refused->error.message(), "Vediduzo error: No slot0 data found for block_number 10 in the answer to " +
+                                          call_text("uniswap_v3_pool_slot0_data", before_args.text()));
   EXPECT_FALSE(fs::exists(dir / cache_file_name("uniswap_v3_pool_slot0_data", before_args.text())));
   // At a time, none is an answer, and is cached.
   const auto first_day = BlockNumberOrTimestamp::timestamp(parse_rfc3339("2000-01-01T00:00:00Z").value());

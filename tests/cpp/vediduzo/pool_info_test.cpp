@@ -425,10 +425,12 @@ TEST(PoolInfoGraphql, ConvertsTheServicesRowInOrderWithTheFirstFaultReported) {
        "field `createdAtBlock`: -1 is below 0 (out of range integral type conversion attempted)"},
       {"bad token before bad block", [&] { Gql g = base; g.token1 = "x"; g.createdAtBlock = -1; return g; }(),
        "input string has an invalid prefix"},
-      {"empty fee tier", [&] { Gql g = base; g.feeTier = ""; return g; }(), "Failed to parse empty string"},
-      {"fee tier not a number", [&] { Gql g = base; g.feeTier = "0.3%"; return g; }(), "invalid digit found in string"},
+      {"empty fee tier", [&] { Gql g = base; g.feeTier = ""; return g; }(),
+       "field `feeTier`: Failed to parse empty string"},
+      {"fee tier not a number", [&] { Gql g = base; g.feeTier = "0.3%"; return g; }(),
+       "field `feeTier`: invalid digit found in string"},
       {"fee tier beyond the scale", [&] { Gql g = base; g.feeTier = "1e99999999999999999999"; return g; }(),
-       "Exponent overflow when parsing '1e99999999999999999999'"},
+       "field `feeTier`: Exponent overflow when parsing '1e99999999999999999999'"},
   };
   for (const auto& c : cases) {
     auto r = pool_info_from_gql(c.row);

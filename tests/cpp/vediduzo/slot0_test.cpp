@@ -200,9 +200,9 @@ TEST(Slot0Graphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeThePrice) {
       {"no member", R"({"data":{}})", "none"},
       {"a negative block before a bad price", record("-1", ""),
        "field `blockNumber`: -1 is below 0 (out of range integral type conversion attempted)"},
-      {"an empty price", record("1", ""), "cannot parse integer from empty string"},
-      {"a letter in the price", record("1", "12a"), "invalid digit found in string"},
-      {"a hexadecimal price", record("1", "0x1"), "invalid digit found in string"},
+      {"an empty price", record("1", ""), "field `sqrtPriceRatioX96`: cannot parse integer from empty string"},
+      {"a letter in the price", record("1", "12a"), "field `sqrtPriceRatioX96`: invalid digit found in string"},
+      {"a hexadecimal price", record("1", "0x1"), "field `sqrtPriceRatioX96`: invalid digit found in string"},
       {"empty errors", R"({"errors":[],"data":{"uniswapV3PoolSlot0Data":null}})", "GraphQL errors returned"},
   };
   int n = 0;
