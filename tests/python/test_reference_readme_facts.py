@@ -227,9 +227,11 @@ BUILD_HERE = """
 
 def test_an_install_holds_the_module_alone_and_a_document_outside_the_clone_needs_a_connection_file_and_a_cache(
         tmp_path):
-    # What a wheel holds: the module's target, by the one install rule, and no Python package.
+    # What a wheel holds: the module's target, by the one install rule, and no Python package; what it
+    # needs besides: dill.
     pyproject = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
     assert "wheel.packages = []" in pyproject and 'build.targets = ["dur_avivez"]' in pyproject
+    assert re.findall(r"^dependencies = (.*)$", pyproject, re.M) == ['["dill"]']
     rules = [rule for path in ROOT.glob("**/CMakeLists.txt") if "build" not in path.relative_to(ROOT).parts
              for rule in re.findall(r"^\s*install\((.*)\)\s*$", path.read_text(encoding="utf-8"), re.M)]
     assert rules == ["TARGETS dur_avivez LIBRARY DESTINATION ."]
@@ -271,9 +273,10 @@ def test_an_install_holds_the_module_alone_and_a_document_outside_the_clone_need
     readme = flat("README.md")
     assert ("After an install, run them with the Python of the environment the module went into, without "
             "`PYTHONPATH` (`env/bin/python examples/backtest.py` for an environment `env`)") in readme
-    assert ("What is installed is the module alone, with no example and no result cache. A document run outside the "
-            "clone whose custom pools, or `gbm`, `ou` or `wgn` prices, have the data library look its tokens up as it "
-            "is read and built (and, for a price process, the pair's market pool;") in readme
+    assert ("What is installed is the module alone, with `dill`, which it needs, and no example and no result "
+            "cache. A document run outside the clone whose custom pools, or `gbm`, `ou` or `wgn` prices, have the "
+            "data library look its tokens up as it is read and built (and, for a price process, the pair's market "
+            "pool;") in readme
     assert ("with `examples/demo/connection.toml` and `examples/demo/cache` copied beside it, a document of custom "
             "pools of WETH and USDC runs there with `VEDIDUZO_CONFIG=connection.toml VEDIDUZO_CACHE_DIR=cache "
             "VEDIDUZO_CACHE_ACTION=Read`, and with `examples/config/cache` in place of the demo's, which holds the "
