@@ -207,12 +207,18 @@ def test_the_readmes_install_facts_follow_the_packages_list_and_the_makefile():
     assert "Both build in an isolated environment, fetching their build packages" in readme
 
 
+# The demo's document in the working directory, its custom spot path
+# replaced by the price process given, if any: its outputs' number, or the
+# refusal.
 BUILD_HERE = """
-    import json
+    import json, re, sys
     import dur_avivez
-    builder = dur_avivez.SimulatorBuilder.from_yaml(open("demo.yaml").read())
-    builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+    text = open("demo.yaml").read()
+    for price in sys.argv[1:]:
+        text = re.sub(r"custom:\\n.*\\n.*\\]\\n", lambda _: price + "\\n", text)
     try:
+        builder = dur_avivez.SimulatorBuilder.from_yaml(text)
+        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
         print(json.dumps(len(builder.build().run_to_dict())))
     except Exception as e:
         print(json.dumps(type(e).__name__ + ": " + str(e)))
@@ -221,9 +227,11 @@ BUILD_HERE = """
 
 def test_an_install_holds_the_module_alone_and_a_document_outside_the_clone_needs_a_connection_file_and_a_cache(
         tmp_path):
-    # What a wheel holds: the module's target, by the one install rule, and no Python package.
+    # What a wheel holds: the module's target, by the one install rule, and no Python package; what it
+    # needs besides: dill.
     pyproject = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
     assert "wheel.packages = []" in pyproject and 'build.targets = ["dur_avivez"]' in pyproject
+    assert re.findall(r"^dependencies = (.*)$", pyproject, re.M) == ['["dill"]']
     rules = [rule for path in ROOT.glob("**/CMakeLists.txt") if "build" not in path.relative_to(ROOT).parts
              for rule in re.findall(r"^\s*install\((.*)\)\s*$", path.read_text(encoding="utf-8"), re.M)]
     assert rules == ["TARGETS dur_avivez LIBRARY DESTINATION ."]
@@ -231,16 +239,28 @@ def test_an_install_holds_the_module_alone_and_a_document_outside_the_clone_need
     shutil.copy(DEMO / "demo.yaml", tmp_path)
     shutil.copy(DEMO / "connection.toml", tmp_path)
     shutil.copytree(DEMO / "cache", tmp_path / "cache")
+    shutil.copytree(ROOT / "examples" / "config" / "cache", tmp_path / "config_cache")
 
-    def build_here(**variables):
+    def build_here(*price, **variables):
         env = offline_env()
         env.update(variables)
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(BUILD_HERE)], capture_output=True, text=True,
-                              timeout=300, env=env, cwd=tmp_path)
+        done = subprocess.run([sys.executable, "-c", textwrap.dedent(BUILD_HERE), *price], capture_output=True,
+                              text=True, timeout=300, env=env, cwd=tmp_path)
         assert done.returncode == 0, done.stderr
         return json.loads(done.stdout.splitlines()[-1])
 
-    assert build_here(VEDIDUZO_CONFIG="connection.toml", VEDIDUZO_CACHE_DIR="cache", VEDIDUZO_CACHE_ACTION="Read") > 0
+    offline = dict(VEDIDUZO_CONFIG="connection.toml", VEDIDUZO_CACHE_ACTION="Read")
+    assert build_here(VEDIDUZO_CACHE_DIR="cache", **offline) > 0
+    # A price process asks for the pair's market pool too, which the
+    # examples' configuration cache holds and the demo's does not.
+    for price in ("gbm: {s0: 2300, mu: 0, vol: 0.5}", "ou: {s0: 2300, mean: 2300, vol: 0.5}",
+                  "wgn: {s0: 2300, mean: 2300, vol: 0.01}"):
+        assert build_here(price, VEDIDUZO_CACHE_DIR="config_cache", **offline) > 0
+        assert build_here(price, VEDIDUZO_CACHE_DIR="cache", **offline).startswith(
+            "SimulatorBuilderError: Error when creating builder: Generic error: Error reading cache file "
+            "'cache/uniswap_v3_token_pair_pools-")
+        assert build_here(price) == ("SimulatorBuilderError: Error when creating builder: Generic error: " +
+                                     CONFIG_NOT_FOUND)
     # The examples find what they need beside them, whatever the working directory.
     demo = subprocess.run([sys.executable, str(ROOT / "examples" / "demo.py")], capture_output=True, text=True,
                           timeout=300, env=offline_env(), cwd=tmp_path)
@@ -253,11 +273,14 @@ def test_an_install_holds_the_module_alone_and_a_document_outside_the_clone_need
     readme = flat("README.md")
     assert ("After an install, run them with the Python of the environment the module went into, without "
             "`PYTHONPATH` (`env/bin/python examples/backtest.py` for an environment `env`)") in readme
-    assert ("What is installed is the module alone, with no example and no result cache, so a document of custom pools "
-            "(or of `gbm`, `ou` or `wgn` prices) run outside the clone") in readme
-    assert ("with `examples/demo/connection.toml` and `examples/demo/cache` copied beside the document, a document of "
-            "WETH and USDC runs there with `VEDIDUZO_CONFIG=connection.toml VEDIDUZO_CACHE_DIR=cache "
-            "VEDIDUZO_CACHE_ACTION=Read`") in readme
+    assert ("What is installed is the module alone, with `dill`, which it needs, and no example and no result "
+            "cache. A document run outside the clone whose custom pools, or `gbm`, `ou` or `wgn` prices, have the "
+            "data library look its tokens up as it is read and built (and, for a price process, the pair's market "
+            "pool;") in readme
+    assert ("with `examples/demo/connection.toml` and `examples/demo/cache` copied beside it, a document of custom "
+            "pools of WETH and USDC runs there with `VEDIDUZO_CONFIG=connection.toml VEDIDUZO_CACHE_DIR=cache "
+            "VEDIDUZO_CACHE_ACTION=Read`, and with `examples/config/cache` in place of the demo's, which holds the "
+            "WETH/USDC market pool too, so does one of a `gbm`, `ou` or `wgn` price of WETH/USDC.") in readme
     assert ("``Error in token_info(blockchain = Ethereum, descriptor = WETH): Failed to send request: ...``") in readme
 
 def test_a_build_and_a_data_call_start_the_runtime_threads_and_a_forked_child_works_without_them():
