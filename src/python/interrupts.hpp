@@ -52,10 +52,10 @@ bool interrupt_held() noexcept;
 PyObject* held_interrupt();
 // Raises the held exception and unwinds to the entry point; does nothing
 // when none is held. The call from Python that was entered with none held
-// gives the hold up; a call of the module made while one is held (from
-// Python code the module runs meanwhile: a __del__ as a transaction is
-// undone) raises it and leaves it held, as the Python code between the two
-// calls may drop what it raises.
+// (or that no other call of the module's encloses) gives the hold up; a call
+// of the module made while one is held (from Python code the module runs
+// meanwhile: a __del__ as a transaction is undone) raises it and leaves it
+// held, as the Python code between the two calls may drop what it raises.
 void raise_held_interrupt();
 
 // Lets the data library's waits (an HTTP request or a database call on the
@@ -79,7 +79,8 @@ class CallFromPython {
  public:
   CallFromPython() noexcept : outer_(t_in_call), outer_gives_up_(t_gives_up) {
     t_in_call = true;
-    t_gives_up = !interrupt_held();
+    // A hold made outside any call from Python has no other call to raise it.
+    t_gives_up = !outer_ || !interrupt_held();
   }
   ~CallFromPython() {
     t_in_call = outer_;
@@ -90,7 +91,8 @@ class CallFromPython {
 
   static bool active() noexcept { return t_in_call; }
   // Whether raising the held interrupt gives the hold up: the innermost
-  // call was entered with none held, or there is no call from Python.
+  // call is the outermost one, or was entered with none held, or there is no
+  // call from Python.
   static bool gives_up_hold() noexcept { return !t_in_call || t_gives_up; }
 
  private:
