@@ -538,10 +538,12 @@ def interrupted_run(sim, road, delay):
     interruption raised, noting whether it came after the run had ended
     (raised by the harness's next line, not by the module)."""
     # Plain flags, polled: a lock that a KeyboardInterrupt breaks into (a
-    # thread's join) may stay taken.
-    killer = {"started": False, "cancelled": False, "sent": False, "over": False}
+    # thread's start or join) may stay taken.
+    killer = {"go": False, "cancelled": False, "sent": False, "over": False}
 
     def interrupt():
+        while not killer["go"]:
+            time.sleep(0.0001)
         time.sleep(delay)
         if not killer["cancelled"]:
             killer["sent"] = True
@@ -553,13 +555,10 @@ def interrupted_run(sim, road, delay):
     # between the module's answer and its keeping: a signal taken there
     # would lose an answer the module gave.
     done, records = [], []
-    thread = threading.Thread(target=interrupt, daemon=True)
+    threading.Thread(target=interrupt, daemon=True).start()
     while True:
         try:
-            # Its signal may come while it starts.
-            if not killer["started"]:
-                killer["started"] = True
-                thread.start()
+            killer["go"] = True
             if not done:
                 if road == "run_to_dict":
                     done.extend(map(d.Simulator.run_to_dict, [sim]))
