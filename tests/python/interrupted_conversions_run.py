@@ -1,11 +1,12 @@
 """A simulation whose Python-defined objects answer in values that the
 module reads by running Python code (a Sequence's __len__ and __getitem__, a
-Mapping's iteration, __index__, __float__, __str__, __repr__, __lt__,
-properties, a __getattribute__, a dict's own keys(), and the named tuple a
-Decimal's as_tuple makes), interrupted while the module reads them; run as
-a script in a fresh interpreter (a SIGINT is then this process's own, and
-the pool's token information comes from the demo's result cache), it prints
-its findings as JSON.
+Mapping's iteration, the __hash__ and __eq__ of its class, which the checks
+of whether it is a Mapping run, __index__, __float__, __str__, __repr__,
+__lt__, properties, a __getattribute__, a dict's own keys(), and the named
+tuple a Decimal's as_tuple makes), interrupted while the module reads them.
+Run as a script in a fresh interpreter (a SIGINT is then this process's
+own, and the pool's token information comes from the demo's result cache),
+it prints its findings as JSON.
 
 The objects keep no state outside the engine's (a call asked again answers
 as the first time), so that a run stopped anywhere in their code can be taken
@@ -31,6 +32,7 @@ argv[1] is {"mode": "table"} or {"mode": "sweep", "tries": N, "seed": S}:
   length; the run is taken up again after every KeyboardInterrupt until it
   ends. Tries alternate between run_to_dict() and iteration.
 """
+import abc
 import collections.abc
 import copy
 import decimal
@@ -106,6 +108,8 @@ CASES = [
     ("next: keys", "plain"),
     ("next: values", "plain"),
     ("next: __iter__", "plain"),
+    ("next: __hash__", "plain"),
+    ("next: __eq__", "plain"),
     ("next: __getitem__ of the arguments", "plain"),
     ("next: the Decimal's named tuple", "plain"),
     ("next: __lt__", "plain"),
@@ -128,6 +132,7 @@ ROADS = ["run_to_dict", "iteration"]
 # with the collections.abc and abc code it runs: an interrupt raised in one
 # of them landed in a conversion of the module's.
 CONVERSION_CODE = {"__len__", "__getitem__", "__iter__", "__index__", "__float__", "__str__", "__repr__", "__lt__",
+                   "__hash__", "__eq__",
                    "__getattribute__", "protocol", "source", "sender", "order", "payload", "keys", "values",
                    "spring", "<lambda>", "__instancecheck__", "__subclasshook__", "__contains__"}
 
@@ -198,7 +203,21 @@ class Items(collections.abc.Sequence):
         return self.items[i]
 
 
-class Args(collections.abc.Mapping):
+class Hashed(abc.ABCMeta):
+    """A class hashed and compared by code of its own, which the checks of
+    whether a value is a Sequence or a Mapping run (their caches of classes
+    are sets)."""
+
+    def __hash__(cls):
+        spring("next: __hash__")
+        return type.__hash__(cls)
+
+    def __eq__(cls, other):
+        spring("next: __eq__")
+        return cls is other
+
+
+class Args(collections.abc.Mapping, metaclass=Hashed):
     """Arguments read through keys() and values(), which iterate them."""
 
     def __init__(self, **members):
@@ -330,6 +349,11 @@ class Ledger:
 
 
 class Buyer:
+    def __init__(self):
+        # A class of its own for each simulation: the interpreter keeps a
+        # class's hash once taken, so that each run takes it afresh.
+        self.args = Hashed("Arguments", (Args,), {})
+
     def id(self):
         return Id("buyer")
 
@@ -337,7 +361,7 @@ class Buyer:
         block = clock.current_block()
         alice = state.agent_name_to_addr("alice")
         amount = decimal.Decimal(block % 7) + decimal.Decimal("0.125")
-        swap = Payload(name="swap", args=Args(amount1_in=amount, price_limit=Big(2 ** 256)))
+        swap = Payload(name="swap", args=self.args(amount1_in=amount, price_limit=Big(2 ** 256)))
         return (Items("next", d.TxRequest("weth_usdc", "buyer", alice, swap), Move("next", "buyer", alice, 1 + block % 3)),
                 Index("next", block + 1))
 

@@ -1,8 +1,9 @@
 """A KeyboardInterrupt or SystemExit raised by any Python code the module
 runs while it reads an answer (a user's __index__, __float__, __str__,
 __repr__, __lt__, a Sequence's __len__ and __getitem__, a Mapping's
-iteration, a property, a __getattribute__, a dict's own keys(), a named
-tuple's generated constructor) reaches the caller as itself, never as a
+iteration and its class's __hash__ and __eq__, a property, a
+__getattribute__, a dict's own keys(), a named tuple's generated
+constructor) reaches the caller as itself, never as a
 conversion's failure, and the run taken up again (built again, or run again)
 ends as the unbroken run: a run stopped part-way goes on from the call whose
 answer was being read, asking none before it again.
