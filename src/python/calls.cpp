@@ -41,12 +41,22 @@ const InterfaceTable kProtocol{kProtocolNames}, kObservable{kObservableNames}, k
     kProtocolFactory{kFactoryNames}, kTxGenerator{kGeneratorNames};
 }  // namespace tables
 
-std::string take_pending_text() {
-  CapturedException e = CapturedException::fetch();
-  std::string text = e.text();
-  if (is_interrupt(e)) hold_interrupt(std::move(e));
-  return text;
+std::string take_pending_text() { return CapturedException::fetch().text(); }
+
+namespace {
+bool found(PyObject* attr) {
+  if (attr != nullptr) {
+    Py_DECREF(attr);
+    return true;
+  }
+  drop_pending();
+  return false;
 }
+}  // namespace
+
+bool has_attr(PyObject* obj, PyObject* name) { return found(PyObject_GetAttr(obj, name)); }
+
+bool has_attr(PyObject* obj, const char* name) { return found(PyObject_GetAttrString(obj, name)); }
 
 Result<void, BindingError> check_callable_attrs(PyObject* obj, InterfaceTable table) {
   for (const InternedName* name : table) {
@@ -76,14 +86,14 @@ Seen seen_generically(PyObject* obj, PyObject* name, bool falls_back) {
     if (kind != &PyMemberDescr_Type) return Seen::Unknown;
     Object value = Object::steal(kind->tp_descr_get(on_class, obj, reinterpret_cast<PyObject*>(type)));
     if (value) return callable_if(value.get());
-    PyErr_Clear();
+    drop_pending();
     return falls_back ? Seen::Unknown : Seen::Missing;
   }
   if (PyObject** dict = _PyObject_GetDictPtr(obj); dict != nullptr && *dict != nullptr) {
     PyObject* value = PyDict_GetItemWithError(*dict, name);
     if (value != nullptr) return callable_if(value);
     if (PyErr_Occurred()) {
-      PyErr_Clear();
+      drop_pending();
       return Seen::Unknown;
     }
   }
@@ -96,7 +106,7 @@ Seen seen_generically(PyObject* obj, PyObject* name, bool falls_back) {
   if (kind == &PyStaticMethod_Type) {
     Object held = Object::steal(kind->tp_descr_get(on_class, obj, reinterpret_cast<PyObject*>(type)));
     if (held) return callable_if(held.get());
-    PyErr_Clear();
+    drop_pending();
     return Seen::Unknown;
   }
   return callable_if(on_class);
@@ -160,14 +170,14 @@ std::string class_name_without_calls(PyObject* obj) {
   if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return type->tp_name;
   Object qual = Object::steal(PyType_GetQualName(type));
   if (!qual) {
-    PyErr_Clear();
+    drop_pending();
     return type->tp_name;
   }
   std::string name = str_text(qual.get());
   if (type->tp_dict == nullptr || !text_keys_only(type->tp_dict)) return name;
   PyObject* module = PyDict_GetItemWithError(type->tp_dict, kModule.get());
   if (module == nullptr || !PyUnicode_CheckExact(module)) {
-    PyErr_Clear();
+    drop_pending();
     return name;
   }
   std::string m = str_text(module);

@@ -8,9 +8,9 @@
 //   // scope ends: the guards are released in reverse order on every path;
 //   // a view Python kept answers InternalFaultException from then on.
 //
-// Python code run by a call may raise KeyboardInterrupt or SystemExit; the
-// captured exception says so (is_interrupt) and the caller hands it back to
-// Python instead of turning it into a binding error.
+// Python code run by a call may raise KeyboardInterrupt or SystemExit; taking
+// the exception holds it (CapturedException::fetch), and the entry point
+// hands it back to Python instead of the binding error it became.
 #pragma once
 
 #include <array>
@@ -65,8 +65,16 @@ extern const InterfaceTable kProtocol, kObservable, kObservableConsumer, kProtoc
 // The pending Python exception's text ("<type>: <str>"), the exception
 // taken. A KeyboardInterrupt or SystemExit raised by Python code that the
 // reading of an answer ran (a __str__, __index__ or __getitem__) is held for
-// the entry point to raise, as one the called method raised would be.
+// the entry point to raise (CapturedException::fetch), as one the called
+// method raised would be.
 std::string take_pending_text();
+
+// Whether obj has the attribute, as hasattr() answers: a look-up that fails
+// in any way is no. An interrupt raised by code of obj's class that answers
+// the look-up (a __getattribute__, a property) is held (drop_pending), where
+// PyObject_HasAttr would drop it.
+bool has_attr(PyObject* obj, PyObject* name);
+bool has_attr(PyObject* obj, const char* name);
 
 // Whether obj offers every name of the table as a callable attribute, in
 // order: the first missing one is Binding with the lookup's exception

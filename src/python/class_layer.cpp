@@ -37,7 +37,7 @@ std::string type_name(PyObject* obj) {
   PyTypeObject* t = Py_TYPE(obj);
   Object qual = Object::steal(PyType_GetQualName(t));
   if (!qual) {
-    PyErr_Clear();
+    drop_pending();
     return t->tp_name;
   }
   Object module = Object::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(t), "__module__"));
@@ -46,7 +46,7 @@ std::string type_name(PyObject* obj) {
     std::string m = str_text(module.get());
     if (m != "builtins") name = m + "." + name;
   } else {
-    PyErr_Clear();
+    drop_pending();
   }
   return name;
 }
@@ -70,21 +70,25 @@ void raise_from_cpp_exception() noexcept {
   } catch (...) {
     raise_internal_fault("unknown failure");
   }
-  // As in finish: an interrupt a Python-defined object raised during this
-  // call comes first (a stop it caused, such as a failed save, is its echo),
-  // and is not left held for an unrelated later call.
-  if (interrupt_held()) {
-    PyErr_Clear();
-    try {
-      raise_held_interrupt();
-    } catch (const PyErrPending&) {
-    }
+  // An interrupt comes first (a stop it caused, such as a failed save, is
+  // its echo), and is not left held for an unrelated later call.
+  raised_held_interrupt(nullptr);
+}
+
+bool raised_held_interrupt(PyObject* result) noexcept {
+  if (!interrupt_held()) return false;
+  Py_XDECREF(result);
+  drop_pending();
+  try {
+    raise_held_interrupt();
+  } catch (const PyErrPending&) {
   }
+  return true;
 }
 
 PyObject* finish(Outcome outcome) {
-  // An interrupt a Python-defined object raised during this call comes
-  // first: the failure the engine saw is only its echo.
+  // An interrupt that Python code raised during this call comes first: the
+  // failure the engine saw is only its echo.
   raise_held_interrupt();
   if (!outcome.ok()) {
     binding_error_to_pyerr(std::move(outcome).error());
@@ -105,7 +109,7 @@ std::string outcome_debug(const Outcome& outcome) {
   }
   Object text = Object::steal(PyObject_Repr(outcome.value().get()));
   if (!text) {
-    PyErr_Clear();
+    drop_pending();
     return "Ok(<unprintable>)";
   }
   return "Ok(" + str_text(text.get()) + ")";
@@ -193,7 +197,7 @@ PyTypeObject* create_type(const ClassSpec& cls, Py_ssize_t basic_size, destructo
   type_spec.slots = slots.data();
   PyObject* type = PyType_FromSpec(&type_spec);
   if (type == nullptr) {
-    PyErr_Clear();
+    drop_pending();
     delete qualified;
     dva::stop(std::string("failed to create type object for ") + cls.name);
   }
@@ -336,7 +340,7 @@ Arguments match_tuple(const Signature& sig, PyObject* args, PyObject* kwargs) {
 
 void argument_error(const Arguments& a, std::size_t i, std::string_view reason) {
   // The reason may be a pending exception's text: take it over.
-  PyErr_Clear();
+  drop_pending();
   raise(PyExc_TypeError, std::string("argument '") + a.signature().params[i] + "': " + std::string(reason));
 }
 
@@ -347,15 +351,13 @@ std::string cannot_convert(PyObject* obj, std::string_view target) {
 }
 
 namespace {
-// The pending exception's text ("<reason>"), cleared.
+// The pending exception's text ("<reason>"), taken.
 std::string pending_text() {
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  Object t = Object::steal(type), v = Object::steal(value), b = Object::steal(tb);
-  if (!v) return "conversion failed";
-  Object s = Object::steal(PyObject_Str(v.get()));
+  if (PyErr_Occurred() == nullptr) return "conversion failed";
+  const CapturedException e = CapturedException::fetch();
+  Object s = Object::steal(PyObject_Str(e.value().get()));
   if (!s) {
-    PyErr_Clear();
+    drop_pending();
     return "conversion failed";
   }
   return str_text(s.get());

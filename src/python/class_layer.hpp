@@ -35,9 +35,10 @@
 // body converts its arguments in signature order (`arg_str(a, 0)`, ...: a
 // failure is TypeError "argument '<name>': <reason>") and runs. The body
 // returns an Outcome: a result object, or a BindingError, which the entry
-// raises as its exception type; a KeyboardInterrupt or SystemExit that a
-// Python-defined object raised during the body (interrupts.hpp) is raised
-// instead of either. The flag is released on every path.
+// raises as its exception type; a KeyboardInterrupt or SystemExit that
+// Python code raised during the body (a Python-defined object, or Python code
+// a conversion ran; interrupts.hpp) is raised instead of either. The flag is
+// released on every path.
 //
 // A class whose value holds Python objects (directly, or through the engine:
 // Python-defined protocols, generators, factories, payloads) takes part in
@@ -86,18 +87,24 @@ namespace dva::py {
 
 namespace detail {
 void raise_from_cpp_exception() noexcept;  // maps the exception in flight
+// At the end of a call from Python: whether an interrupt is held
+// (interrupts.hpp), which is then raised in place of the call's result
+// (given back) or failure (its echo, dropped).
+bool raised_held_interrupt(PyObject* result) noexcept;
 }
 
 // Runs f (returning a new reference, or NULL with an exception pending) and
 // turns any C++ exception into the Python one, so nothing unwinds into the
-// interpreter. For its length the thread is known to hold the interpreter
-// lock (CallFromPython). On a thread short of stack it runs on the
-// thread's spare stack (stack_room.hpp).
+// interpreter. An interrupt that Python code raised while f ran, whatever
+// the module made of it, is raised instead. For its length the thread is
+// known to hold the interpreter lock (CallFromPython). On a thread short of
+// stack it runs on the thread's spare stack (stack_room.hpp).
 template <class F>
 PyObject* entry(F&& f) noexcept {
   const CallFromPython call;
   try {
-    return with_stack_room(std::forward<F>(f));
+    PyObject* out = with_stack_room(std::forward<F>(f));
+    return detail::raised_held_interrupt(out) ? nullptr : out;
   } catch (abi::__forced_unwind&) {
     park_thread();  // ended by the finalising interpreter (interrupts.hpp)
   } catch (...) {
@@ -111,7 +118,8 @@ template <class F>
 auto entry_status(F&& f) noexcept -> decltype(f()) {
   const CallFromPython call;
   try {
-    return with_stack_room(std::forward<F>(f));
+    auto out = with_stack_room(std::forward<F>(f));
+    return detail::raised_held_interrupt(nullptr) ? -1 : out;
   } catch (abi::__forced_unwind&) {
     park_thread();  // ended by the finalising interpreter (interrupts.hpp)
   } catch (...) {

@@ -66,7 +66,7 @@ serial::Value int_value(PyObject* obj) {
   std::int64_t v = 0;
   if (read_int(obj, IntSource::Int, v) == IntRead::Ok) return serial::Value::json_integer(v);
   if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrPending{};
-  PyErr_Clear();
+  drop_pending();
   const Object zero = check(PyLong_FromLong(0));
   const int below = PyObject_RichCompareBool(obj, zero.get(), Py_LT);
   if (below < 0) throw PyErrPending{};

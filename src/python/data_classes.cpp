@@ -49,7 +49,7 @@ Object PyValue<BigDecimal>::to_py(const BigDecimal& v) {
     Object module = Object::steal(PyImport_ImportModule("decimal"));
     PyObject* cls = module ? PyObject_GetAttrString(module.get(), "Decimal") : nullptr;
     if (cls == nullptr) {
-      PyErr_Clear();
+      drop_pending();
       dva::stop("Failed to convert to Python Decimal");
     }
     return cls;

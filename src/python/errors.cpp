@@ -59,7 +59,7 @@ PyObject* new_exception_class(std::string_view name, PyObject* base) {
   const std::string qualified = std::string(kModuleName) + "." + std::string(name);
   PyObject* type = PyErr_NewException(qualified.c_str(), base, nullptr);
   if (type == nullptr) {
-    PyErr_Clear();
+    drop_pending();
     dva::stop("Failed to initialize new exception type.");
   }
   return type;
@@ -292,7 +292,7 @@ void register_reducer(PyObject* type) {
   Object reducer = copyreg ? Object::steal(PyCFunction_New(&kReduceException, nullptr)) : Object();
   Object done = reducer ? Object::steal(PyObject_CallMethod(copyreg.get(), "pickle", "OO", type, reducer.get()))
                         : Object();
-  if (!done) PyErr_Clear();
+  if (!done) drop_pending();
   PyErr_Restore(pending_type, pending_value, pending_tb);
 }
 
@@ -328,7 +328,13 @@ CapturedException CapturedException::fetch() {
     PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     value = take_raised();
   }
-  return CapturedException(Object::steal(value));
+  CapturedException e(Object::steal(value));
+  if (is_interrupt(e)) hold_interrupt(e);
+  return e;
+}
+
+void drop_pending() {
+  if (PyErr_Occurred() != nullptr) (void)CapturedException::fetch();
 }
 
 namespace {
@@ -344,12 +350,12 @@ std::string qualified_name(PyTypeObject* type) {
   if (data != nullptr) {
     name.assign(data, static_cast<std::size_t>(size));
   } else {
-    PyErr_Clear();
+    drop_pending();
     name = type->tp_name;
     if (const auto dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
   }
   Object module = Object::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
-  if (!module) PyErr_Clear();
+  if (!module) drop_pending();
   if (module && PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), kModuleName) == 0) {
     return std::string(kModuleName) + "." + name;
   }
@@ -362,13 +368,13 @@ std::string CapturedException::text() const { return qualified_name(Py_TYPE(valu
 std::string CapturedException::str_text() const {
   Object s = Object::steal(PyObject_Str(value_.get()));
   if (!s) {
-    PyErr_Clear();
+    drop_pending();
     return "<exception str() failed>";
   }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(s.get(), &size);
   if (data == nullptr) {
-    PyErr_Clear();
+    drop_pending();
     return "<exception str() failed>";
   }
   return std::string(data, static_cast<std::size_t>(size));
@@ -388,7 +394,6 @@ bool is_interrupt(const CapturedException& e) {
 
 namespace {
 
-// The failure of one step of formatting the traceback, as Binding.
 // The failure to format a traceback as Binding; an interrupt met meanwhile
 // is held, as one the called method raised would be.
 BindingError binding_from_pending() { return BindingError::binding(take_pending_text()); }
@@ -415,13 +420,9 @@ bool repeats_message(std::string_view line, std::string_view str) {
 Result<Object, BindingError> pyerr_with_traceback(Result<Object, CapturedException> outcome) {
   if (outcome.ok()) return std::move(outcome).value();
   CapturedException e = std::move(outcome).error();
-  // Ctrl-C (or SystemExit) is no failure of the called object: it is held
-  // for the run method to raise, and the engine only sees this call fail.
-  if (is_interrupt(e)) {
-    std::string text = e.text();
-    hold_interrupt(std::move(e));
-    return err(BindingError::binding(text));
-  }
+  // Ctrl-C (or SystemExit) is no failure of the called object: fetch held
+  // it for the run method to raise, and the engine only sees this call fail.
+  if (is_interrupt(e)) return err(BindingError::binding(e.text()));
   Object module = Object::steal(PyImport_ImportModule("traceback"));
   if (!module) return err(binding_from_pending());
   Object format = Object::steal(PyObject_GetAttrString(module.get(), "format_exception"));

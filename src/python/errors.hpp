@@ -134,6 +134,14 @@ void raise_internal_fault(std::string_view message);
 
 // A Python exception taken from the interpreter (type, value, traceback
 // normalised into the value).
+//
+// Every exception the module takes from the interpreter is taken here (or
+// dropped by drop_pending, which takes it here): a KeyboardInterrupt or
+// SystemExit is held (interrupts.hpp) whatever the taker makes of it (a
+// binding error's text, a message, a fallback), so that the entry point
+// raises it as itself. Python code the module runs (a user's object, its
+// __index__ or __iter__, a named tuple's generated constructor, the
+// traceback module) may have a signal's handler raise it at any line.
 class CapturedException {
  public:
   // Takes the pending exception; a SystemError "attempted to fetch exception
@@ -170,5 +178,12 @@ Result<Object, BindingError> pyerr_with_traceback(Result<Object, CapturedExcepti
 // Whether the captured exception must end the run instead of being turned
 // into a binding error (KeyboardInterrupt, SystemExit).
 bool is_interrupt(const CapturedException& e);
+
+// Drops the pending exception, if any, as fetch takes it: an interrupt is
+// held. The module drops no exception in any other way. A reading that
+// would go on another way after a drop (a fallback) asks interrupt_held()
+// first: an interrupted reading fails, as the unbroken one would not have
+// gone that way.
+void drop_pending();
 
 }  // namespace dva::py

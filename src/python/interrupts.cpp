@@ -112,6 +112,7 @@ PyMethodDef kCloseTakingBack{"_close_taking_back", &close_taking_back, METH_NOAR
 bool take_pending_interrupt() {
   if (interrupt_held()) return true;
   if (PyErr_CheckSignals() == 0) return false;
+  // Whatever the handler raised ends the call, as it would in Python.
   hold_interrupt(CapturedException::fetch());
   return true;
 }
@@ -160,15 +161,17 @@ void hold_interrupt(CapturedException e) {
   if (!t_held) t_held = Object(e.value()).release();
 }
 
-bool interrupt_held() { return t_held != nullptr; }
+bool interrupt_held() noexcept { return t_held != nullptr; }
 
 PyObject* held_interrupt() { return Object::borrow(t_held).release(); }
 
 void raise_held_interrupt() {
   if (!t_held) return;
-  Object e = Object::steal(t_held);
-  t_held = nullptr;
-  if (on_signal_thread()) clock::interrupt_handed_over();
+  Object e = Object::borrow(t_held);
+  if (CallFromPython::gives_up_hold()) {
+    Py_DECREF(std::exchange(t_held, nullptr));
+    if (on_signal_thread()) clock::interrupt_handed_over();
+  }
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(e.get()));
   Py_INCREF(type);
   PyObject* tb = PyException_GetTraceback(e.get());
@@ -197,7 +200,7 @@ void install_wait_hooks() {
   Object close = atexit ? Object::steal(PyCFunction_New(&kCloseTakingBack, nullptr)) : Object();
   Object registered =
       close ? Object::steal(PyObject_CallMethod(atexit.get(), "register", "O", close.get())) : Object();
-  if (!registered) PyErr_Clear();
+  if (!registered) drop_pending();
   // Without the main thread's identity no wait can take Ctrl-C; the module
   // works on without it.
   Object threading = Object::steal(PyImport_ImportModule("threading"));
@@ -205,7 +208,7 @@ void install_wait_hooks() {
   Object ident = main ? Object::steal(PyObject_GetAttrString(main.get(), "ident")) : Object();
   const unsigned long id = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
   if (PyErr_Occurred() != nullptr || id == 0) {
-    PyErr_Clear();
+    drop_pending();
     return;
   }
   g_signal_thread.store(id, std::memory_order_release);

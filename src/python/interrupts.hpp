@@ -1,8 +1,11 @@
-// Interrupts raised inside Python-defined objects: a KeyboardInterrupt or
-// SystemExit is not a binding error. pyerr_with_traceback holds it here and
-// hands the engine an error (so the interrupted transaction is undone);
-// calls into Python made while it is held fail at once with the same
-// exception; the run method that drives the engine raises it after the step.
+// Interrupts raised by Python code the module calls: a KeyboardInterrupt or
+// SystemExit is not a binding error. Taking it from the interpreter
+// (CapturedException::fetch, errors.hpp) holds it here, whatever the taker
+// makes of it: the engine sees an error (so the interrupted transaction is
+// undone, the interrupted call asked again when the run goes on); calls into
+// Python made while it is held fail at once with the same exception; the run
+// method that drives the engine raises it after the step, and every call
+// from Python into the module ends by raising one held (class_layer.hpp).
 // What is held is the holding thread's own.
 #pragma once
 
@@ -44,11 +47,15 @@ bool lock_lost_to_finalising() noexcept;
 
 // Keeps the exception (the first one held wins).
 void hold_interrupt(CapturedException e);
-bool interrupt_held();
+bool interrupt_held() noexcept;
 // A new reference to the held exception, or nullptr.
 PyObject* held_interrupt();
-// Raises the held exception (clearing the slot) and unwinds to the entry
-// point; does nothing when none is held.
+// Raises the held exception and unwinds to the entry point; does nothing
+// when none is held. The call from Python that was entered with none held
+// (or that no other call of the module's encloses) gives the hold up; a call
+// of the module made while one is held (from Python code the module runs
+// meanwhile: a __del__ as a transaction is undone) raises it and leaves it
+// held, as the Python code between the two calls may drop what it raises.
 void raise_held_interrupt();
 
 // Lets the data library's waits (an HTTP request or a database call on the
@@ -70,16 +77,29 @@ void install_wait_hooks();
 // worker) holds no such scope.
 class CallFromPython {
  public:
-  CallFromPython() noexcept : outer_(t_in_call) { t_in_call = true; }
-  ~CallFromPython() { t_in_call = outer_; }
+  CallFromPython() noexcept : outer_(t_in_call), outer_gives_up_(t_gives_up) {
+    t_in_call = true;
+    // A hold made outside any call from Python has no other call to raise it.
+    t_gives_up = !outer_ || !interrupt_held();
+  }
+  ~CallFromPython() {
+    t_in_call = outer_;
+    t_gives_up = outer_gives_up_;
+  }
   CallFromPython(const CallFromPython&) = delete;
   CallFromPython& operator=(const CallFromPython&) = delete;
 
   static bool active() noexcept { return t_in_call; }
+  // Whether raising the held interrupt gives the hold up: the innermost
+  // call is the outermost one, or was entered with none held, or there is no
+  // call from Python.
+  static bool gives_up_hold() noexcept { return !t_in_call || t_gives_up; }
 
  private:
   static constinit inline thread_local bool t_in_call = false;
+  static constinit inline thread_local bool t_gives_up = true;
   bool outer_;
+  bool outer_gives_up_;
 };
 
 // The interpreter lock let go of for the scope, so that other Python threads

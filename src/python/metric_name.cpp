@@ -69,7 +69,7 @@ std::string byte_argument(const Arguments& a, std::size_t i) {
     if (read == IntRead::NotInt) argument_error(a, i, cannot_convert(item.get(), "PyInt"));
     if (read != IntRead::Ok) {
       // Beyond 64 bits too: the one range text.
-      PyErr_Clear();
+      drop_pending();
       argument_error(a, i, "out of range integral type conversion attempted");
     }
     out.push_back(static_cast<char>(v));

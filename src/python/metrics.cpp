@@ -15,7 +15,7 @@ Object decimal_text_to_py(const std::string& decimal_text) {
     Object module = Object::steal(PyImport_ImportModule("decimal"));
     Object cls = module ? Object::steal(PyObject_GetAttrString(module.get(), "Decimal")) : Object();
     if (!cls) {
-      PyErr_Clear();
+      drop_pending();
       dva::stop("failed to load decimal.Decimal");
     }
     decimal_class = cls.release();
@@ -23,7 +23,7 @@ Object decimal_text_to_py(const std::string& decimal_text) {
   Object text = to_py_str(decimal_text);
   Object value = Object::steal(PyObject_CallOneArg(decimal_class, text.get()));
   if (!value) {
-    PyErr_Clear();
+    drop_pending();
     dva::stop("failed to call decimal.Decimal(value)");
   }
   return value;

@@ -107,7 +107,7 @@ Result<Decimal, BindingError> read_decimal(PyObject* value) {
       if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
         return err(binding_from_pending());
       }
-      PyErr_Clear();
+      drop_pending();
       break;
   }
   Object str = Object::steal(PyObject_Str(value));
@@ -134,7 +134,7 @@ BindingError no_decimal(BindingError e, PyObject* value) {
     if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
       return binding_from_pending();
     }
-    PyErr_Clear();
+    drop_pending();
     shown = "a value";
   } else {
     shown.assign(data, static_cast<std::size_t>(size));

@@ -81,9 +81,11 @@ serial::Value ProtocolFactoryBinding::schema_of(const InternedName& method) cons
   auto entered = span.entered();
   auto schema = python_schema(inner_.get(), method);
   // The empty schema accepts every section: worth a warning, since the
-  // factory meant to check its section.
+  // factory meant to check its section. An interrupted schema method gave
+  // nothing to warn of: the build ends at its next call into Python, and
+  // raises the interrupt.
   serial::Value out = schema.ok() ? std::move(schema).value() : serial::Value::object();
-  if (!schema.ok()) {
+  if (!schema.ok() && !interrupt_held()) {
     DVA_WARN(kFactoryBindingTarget, {"message", "factory " + std::string(id_.as_str()) + ": " + std::string(method.text()) +
                                       " gave no usable schema, its section is accepted unchecked: " + schema.error()});
   }

@@ -604,7 +604,12 @@ std::string saved_state_to_json(PySimulator& s) {
   std::vector<Object> objects = held_python_objects(s.inner);
   if (objects.empty()) return serial::to_json_text(s);
   auto pickle = dill_dumps_together(objects);
-  if (!pickle.ok()) dva::stop(unsaved_object_text(s.inner, pickle.error()));
+  if (!pickle.ok()) {
+    // An interrupted pickle refuses nothing: the save ends with the
+    // interrupt, before each object is pickled again to name the refused one.
+    raise_held_interrupt();
+    dva::stop(unsaved_object_text(s.inner, pickle.error()));
+  }
   const PyObjectPlaces places(std::move(objects));
   s.python_objects = std::move(pickle).value();
   struct Drop {

@@ -288,11 +288,7 @@ Result<engine::TxRequest, BindingError> try_into(PyTxRequest request) {
       if (!generic.ok()) return err(BindingError::py_conversion(generic.error()));
       r.payload = std::make_unique<engine::GenericPayload>(std::move(generic).value());
     } else {
-      const int has = PyObject_HasAttr(payload.get(), kClassAttr.get());
-      if (has != 1) {
-        PyErr_Clear();
-        return err(BindingError::downcast_payload());
-      }
+      if (!has_attr(payload.get(), kClassAttr.get())) return err(BindingError::downcast_payload());
       r.payload = std::make_unique<Payload>(AnyPyObject(payload.get()));
     }
     return r;

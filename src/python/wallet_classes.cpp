@@ -18,6 +18,7 @@
 #include "core/big_int.hpp"
 #include "core/big_uint.hpp"
 #include "core/decimal.hpp"
+#include "python/calls.hpp"
 #include "python/convert.hpp"
 #include "serial/serial.hpp"
 #include "wallet/stored_forms.hpp"
@@ -440,7 +441,7 @@ Decimal amount_of(PyObject* obj) {
     case IntRead::Failed:
       // Beyond 64 bits: read from its text below.
       if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrPending{};
-      PyErr_Clear();
+      drop_pending();
       break;
     case IntRead::NotInt:
     case IntRead::OutOfRange:
@@ -489,7 +490,8 @@ struct WalletArgs {
 // wallet gives another takes as it is.
 Object wallet_dict_of(PyObject* obj) {
   if (PyDict_Check(obj)) return Object::borrow(obj);
-  if (!PyMapping_Check(obj) || PyObject_HasAttrString(obj, "keys") == 0) {
+  if (!PyMapping_Check(obj) || !has_attr(obj, "keys")) {
+    raise_held_interrupt();
     raise(PyExc_TypeError, cannot_convert(obj, "PyDict"));
   }
   Object copy = check(PyDict_New());
@@ -717,7 +719,10 @@ Outcome metadata_keys_of_class(PyWallet& w, const char* cls_name) {
   std::vector<std::string> out;
   for (const auto& [key, obj] : objects) {
     const int is = PyObject_IsInstance(obj.get(), cls.get());
-    if (is < 0) PyErr_Clear();
+    if (is < 0) {
+      drop_pending();
+      raise_held_interrupt();
+    }
     if (is == 1) out.push_back(key);
   }
   return to_py_str_list(out);
@@ -807,7 +812,7 @@ Outcome reduced_with_objects(PyObject* self, PyWallet& w, PyObject* protocol, bo
       if (!pickled) {
         // Ctrl-C or an exit while pickling stops the pickling, as anywhere.
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PyErrPending{};
-        PyErr_Clear();
+        drop_pending();
         const std::string agent = w.internal ? std::string(w.internal->agent_name.as_str()) : std::string();
         warn("Wallet of " + agent + ": metadata object of " + key + " left out of the pickle, pickle.dumps failed");
         continue;
@@ -1090,7 +1095,9 @@ Object engine_wallet_to_py(wallet::Wallet record) {
         restored = Object::steal(PyObject_CallOneArg(loads.get(), bytes.get()));
       }
       if (!restored) {
-        PyErr_Clear();
+        // Ctrl-C or an exit while unpickling ends the call, as anywhere.
+        drop_pending();
+        raise_held_interrupt();
         warn("Wallet of " + std::string(record.agent_name.as_str()) + ": metadata object of " + e.key +
              " dropped, pickle.loads failed");
         continue;
@@ -1119,18 +1126,21 @@ Result<wallet::Wallet, BindingError> py_wallet_to_engine(PyObject* obj) {
   // stored as its pickle, which engine_wallet_to_py loads back.
   Object pickle_dumps;
   for (const auto& [key, o] : objects) {
-    const int own = PyObject_HasAttrString(o.get(), "dumps");
+    const bool own = has_attr(o.get(), "dumps");
+    raise_held_interrupt();
     if (!own && !pickle_dumps) {
       Object pickle = Object::steal(PyImport_ImportModule("pickle"));
       if (pickle) pickle_dumps = Object::steal(PyObject_GetAttrString(pickle.get(), "dumps"));
-      if (!pickle_dumps) PyErr_Clear();
+      if (!pickle_dumps) drop_pending();
     }
     Object dumped = own ? Object::steal(PyObject_CallMethod(o.get(), "dumps", nullptr))
                         : pickle_dumps ? Object::steal(PyObject_CallOneArg(pickle_dumps.get(), o.get()))
                                        : Object();
     Object bytes = dumped ? Object::steal(PyBytes_FromObject(dumped.get())) : Object();
     if (!bytes) {
-      PyErr_Clear();
+      // Ctrl-C or an exit while pickling ends the call, as anywhere.
+      drop_pending();
+      raise_held_interrupt();
       warn("Wallet of " + std::string(copy.agent_name.as_str()) + ": metadata object of " + key + " left out, " +
            (own ? "its dumps() gave no bytes" : "pickle.dumps failed"));
       continue;

@@ -476,6 +476,28 @@ def test_a_wallet_is_made_from_any_mapping_and_its_holdings_are_read_only(holdin
             "`AttributeError`") in page
 
 
+# A demo child's simulation of `doc` (the demo's document as the child has
+# changed it) with one Python-defined generator, which a factory of the
+# generator's id hands the builder under a section of that name.
+WITH_GENERATOR = """
+        def simulator(generator):
+            class Factory:
+                def id(self):
+                    return generator.id()
+                def simulation_schema(self):
+                    return "{}"
+                backtest_schema = common_schema = simulation_schema
+                def build(self, *args):
+                    return ([], [generator])
+
+            doc["simulation_environment"]["protocols_to_simulate"][generator.id()] = {}
+            builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
+            builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
+            builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
+            return builder.build()
+"""
+
+
 @pytest.mark.parametrize("sigint, handled, expected", [
     (signal.SIG_DFL, "", "KeyboardInterrupt"),
     # Started as a background job of a shell without job control is: Python
@@ -484,11 +506,10 @@ def test_a_wallet_is_made_from_any_mapping_and_its_holdings_are_read_only(holdin
     (signal.SIG_IGN, "signal.signal(signal.SIGINT, signal.default_int_handler)", "KeyboardInterrupt"),
 ], ids=["started with the default", "started ignoring it", "started ignoring it, then handled"])
 def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_outputs(sigint, handled, expected):
-    got = demo_child("""
+    got = demo_child(("""
         import os, signal, threading
         HANDLED
         doc = yaml.safe_load(DEMO_TEXT)
-        doc["simulation_environment"]["protocols_to_simulate"]["gen"] = {}
 
         class Gen:
             last = None
@@ -502,21 +523,9 @@ def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_output
                     sender.start()
                     sender.join()
                 return ([], None)
-
-        class Factory:
-            def id(self):
-                return "gen"
-            def simulation_schema(self):
-                return "{}"
-            backtest_schema = common_schema = simulation_schema
-            def build(self, *args):
-                return ([], [gen])
-
+    """ + WITH_GENERATOR + """
         gen = Gen()
-        builder = dur_avivez.SimulatorBuilder.from_yaml(yaml.safe_dump(doc))
-        builder.add_factory(dur_avivez.implementations.uniswap_v3_pool_factory())
-        builder.add_factory(dur_avivez.ProtocolFactoryAdapter(Factory()))
-        sim = builder.build()
+        sim = simulator(gen)
         gen.last = json.loads(sim.to_json())["inner"]["time"]["stop_block"]
         out = None
         try:
@@ -525,7 +534,7 @@ def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_output
         except KeyboardInterrupt:
             ended = "KeyboardInterrupt"
         print(json.dumps([ended, out is None]))
-    """.replace("HANDLED", handled), sigint)
+    """).replace("HANDLED", handled), sigint)
     assert got == [expected, expected == "KeyboardInterrupt"]
     page = flat("docs/python-api.md")
     assert ("a `SIGINT` sent while the last block runs (from a thread a generator's `next` starts at that block) ends "
@@ -533,6 +542,49 @@ def test_a_sigint_sent_while_the_last_block_runs_ends_run_to_dict_without_output
     assert ("A process started with `SIGINT` ignored (a background job of a shell without job control, and the "
             "processes it starts unless they set it back) has no Python handler for it and is not interrupted at all: "
             "`signal.signal(signal.SIGINT, signal.default_int_handler)` gives it one") in page
+
+
+def test_a_sigint_taken_while_the_module_reads_an_answer_ends_the_call_with_keyboard_interrupt():
+    # A real SIGINT raised inside the named tuple's constructor that a
+    # Decimal's as_tuple() runs while the module reads a generator's dict
+    # payload (its handler runs there): the call ends with KeyboardInterrupt
+    # itself, and run_to_dict() again gives the unbroken run's outputs.
+    got = demo_child("""
+        import signal
+        doc = yaml.safe_load(DEMO_TEXT)
+
+        class Gen:
+            def id(self):
+                return "gen"
+            def next(self, clock, state, metrics):
+                trader = state.agent_name_to_addr("trader")
+                swap = {"name": "swap", "args": {"amount1_in": decimal.Decimal("12.5")}}
+                return ([dur_avivez.TxRequest("weth_usdc", "gen", trader, swap)], clock.current_block() + 100)
+    """ + WITH_GENERATOR + """
+        unbroken = simulator(Gen()).run_to_dict()
+        made, armed = decimal.DecimalTuple.__new__, [True]
+        def constructor(cls, *args):
+            if armed:
+                armed.pop()
+                signal.raise_signal(signal.SIGINT)
+            return made(cls, *args)
+        decimal.DecimalTuple.__new__ = constructor
+        sim = simulator(Gen())
+        try:
+            sim.run_to_dict()
+            ended = "returned"
+        except BaseException as e:
+            ended = type(e).__name__
+        print(json.dumps([ended, sim.run_to_dict() == unbroken]))
+    """, signal.SIG_DFL)
+    assert got == ["KeyboardInterrupt", True]
+    page = flat("docs/python-api.md")
+    assert ("ends the call with `KeyboardInterrupt`, as Ctrl-C does, wherever it is taken: at the run's next check "
+            "between blocks, in a Python-defined object's method, or in the Python code that the module runs while it "
+            "reads an object's answer") in page
+    assert "the named tuple that a `Decimal`'s `as_tuple()` makes" in page
+    assert ("Neither it nor a `KeyboardInterrupt` or `SystemExit` that such code raises itself is ever turned into a "
+            "run error") in page
 
 
 def test_a_background_job_of_a_shell_without_job_control_and_its_children_start_ignoring_sigint():

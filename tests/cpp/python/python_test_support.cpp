@@ -53,15 +53,20 @@ std::vector<std::string> lines_on(const test_support::LogRecorder& recorder, std
 
 std::string take_error() {
   if (!PyErr_Occurred()) return "";
+  // Taken as a Python caller takes it: CapturedException::fetch would hold
+  // an interrupt for the module's next call to raise.
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  const Object t = Object::steal(type), e = Object::steal(value), b = Object::steal(tb);
   // The type with its module ("dur_avivez.JsonError"), so that a test tells
   // the module's classes from the interpreter's own.
-  CapturedException e = CapturedException::fetch();
-  Object text = Object::steal(PyObject_Str(e.value().get()));
+  Object text = Object::steal(PyObject_Str(e.get()));
   if (!text) {
     PyErr_Clear();
-    return type_name(e.value().get()) + ": <exception str() failed>";
+    return type_name(e.get()) + ": <exception str() failed>";
   }
-  return type_name(e.value().get()) + ": " + str_text(text.get());
+  return type_name(e.get()) + ": " + str_text(text.get());
 }
 
 PyScope::PyScope() {
