@@ -232,7 +232,9 @@ def test_an_install_holds_the_module_alone_and_a_document_outside_the_clone_need
     pyproject = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
     assert "wheel.packages = []" in pyproject and 'build.targets = ["dur_avivez"]' in pyproject
     assert re.findall(r"^dependencies = (.*)$", pyproject, re.M) == ['["dill"]']
-    rules = [rule for path in ROOT.glob("**/CMakeLists.txt") if "build" not in path.relative_to(ROOT).parts
+    # The project's own CMakeLists only: neither a build directory nor .venv, whose packages bring theirs.
+    rules = [rule for path in ROOT.glob("**/CMakeLists.txt")
+             if not any(part == "build" or part.startswith(".") for part in path.relative_to(ROOT).parts)
              for rule in re.findall(r"^\s*install\((.*)\)\s*$", path.read_text(encoding="utf-8"), re.M)]
     assert rules == ["TARGETS dur_avivez LIBRARY DESTINATION ."]
     # The demo's document outside the clone, with copies of its connection file and cache.
