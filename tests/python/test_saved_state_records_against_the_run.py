@@ -311,3 +311,46 @@ def test_a_saved_back_test_s_queue_is_read_as_the_cache_reads_recorded_calls(bac
     assert cls == "JsonError"
     assert text.startswith("Error json: " + message.format(block=block) + " at line 1 column "), text
     assert text.endswith(place), text
+
+
+def test_the_pages_say_what_a_saved_state_is_refused_for(backtest_outcome):
+    from reference_facts_support import flat
+
+    page = flat("docs/python-api.md")
+    state = saved_after(2)
+    agent_renamed(state["inner"])
+    renamed = refusal(json.dumps(state))
+    state = saved_after(2)
+    agent_dropped(state["inner"])
+    dropped = refusal(json.dumps(state))
+    state = saved_after(2)
+    ledger_registered(lambda b: b.update(registered=[]))(state["inner"])
+    emptied = refusal(json.dumps(state))
+    _, loads = backtest_outcome
+    quoted = {
+        "Error json: parameters.internal.registry holds ledger, which no observable registers at line 1 column ... "
+        "(in inner)": emptied,
+        "Error json: agent carol of the core observables holds the wallet 0x3737... (agent_name bob), where its name "
+        "stands for the address 0x9d9d...: an agent's wallet is at the address of its name ...": renamed,
+        "Error json: address_book.wallets.0x3737....agent_name bob names no agent of the core observables, where the "
+        "wallet stands at the address of that name ...": dropped,
+        "Error json: values[0] (block ..., trace index 0) names protocol nope, where the calls replay on usdc_weth "
+        "(cache.gen.name) ...": loads["a call of another protocol"][1],
+        'Error json: invalid value: string \\"\\", expected a 256 bit signed integer at line 1 column ... (in '
+        "inner.generators[0].values[0].payload.RawUniswapV3Action.args.amount_specified)":
+            loads["an empty amount_specified"][1],
+    }
+    for text, got in quoted.items():
+        assert text in page, text
+        # Each part between the elisions stands in the message, in order.
+        at = 0
+        for part in text.replace('\\"', '"').split("..."):
+            found = got.find(part, at)
+            assert found >= 0, (part, got)
+            at = found + len(part)
+    assert "Error json: duplicate field `stopped_block` at line 1 column ... (in inner)" in page
+    assert ("Error json: stopped_block.observed holds savings.total, which the parameters do not hold: No field "
+            "parser registered for protocol savings at line 1 column ... (in inner)") in page
+    assert "`79228162514264337593543950335`" in page and "`7.922816251426434e+28`" in page
+    assert "(`\"0.0000001\"`, which reads back as it)" in page
+    assert "\"parameters.internal.registry holds ledger, which no observable registers\"" in flat("docs/protocols.md")
