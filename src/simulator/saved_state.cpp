@@ -604,30 +604,34 @@ std::optional<std::string> stopped_fields_fault(const simulator::Simulator& sim)
   return std::nullopt;
 }
 
-// The first agent of the core observables whose wallet is not at the
-// address its name stands for (engine::agent_address, where the build put
-// it: an agent renamed), then the first wallet at the address of the name
-// it keeps as agent_name that none of their agents holds (an agent
-// dropped). Either would run on with an agent's outputs under another name,
-// or without them.
+// The wallet of the agent a name stands for: one at the address of the name
+// (engine::agent_address, where the build puts an agent's wallet) that
+// keeps the name as its agent_name. A Python object may put a wallet of
+// another agent_name anywhere, but not at that address.
+bool wallet_of_named_agent(const Address& address, const wallet::Wallet& w) {
+  return address == engine::agent_address(w.agent_name.as_str());
+}
+
+// The first agent of the core observables holding the wallet of another
+// agent (an agent renamed, its wallet keeping the name), then the first
+// wallet of an agent that none of them is (an agent dropped). Either would
+// run on with an agent's outputs under another name, or without them.
 std::optional<std::string> saved_agent_wallets_fault(const simulator::Simulator& sim) {
   const engine::AddressBook& book = sim.shared_state.address_book;
+  if (book.wallets.empty()) return std::nullopt;
   for (const auto& generator : sim.generators) {
     const auto* core = dynamic_cast<const simulator::CoreObservables*>(generator.get());
     if (core == nullptr) continue;
     for (const simulator::Agent& agent : core->agents) {
-      const Address home = engine::agent_address(agent.name.as_str());
-      if (agent.wallet == home) continue;
-      const wallet::Wallet* held = book.wallets.empty() ? nullptr : book.wallets.get(agent.wallet);
+      const wallet::Wallet* held = book.wallets.get(agent.wallet);
+      if (held == nullptr || held->agent_name == agent.name || !wallet_of_named_agent(agent.wallet, *held)) continue;
       return "agent " + cut_short(agent.name.as_str()) + " of the core observables holds the wallet " +
-             agent.wallet.lower_text() +
-             (held != nullptr ? " (agent_name " + cut_short(held->agent_name.as_str()) + ")" : std::string()) +
-             ", where its name stands for the address " + home.lower_text() +
-             ": an agent's wallet is at the address of its name";
+             agent.wallet.lower_text() + " of agent " + cut_short(held->agent_name.as_str()) +
+             " (its agent_name, at the address that name stands for)";
     }
     for (const auto& entry : book.wallets) {
       const Identifier& name = entry.value.agent_name;
-      if (!(entry.key == engine::agent_address(name.as_str()))) continue;
+      if (!wallet_of_named_agent(entry.key, entry.value)) continue;
       if (std::any_of(core->agents.begin(), core->agents.end(),
                       [&](const simulator::Agent& agent) { return agent.name == name; }))
         continue;

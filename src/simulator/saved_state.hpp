@@ -257,8 +257,8 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //     "stopped_block.observed"; why: the registry's refusal to write it, "No field parser registered
 //     for protocol <p>", "Parser swapped during runtime: expected ConfigField" for a position past
 //     the metrics, or "Unknown agent <a>"; checked once the registry is made again)
-//   "agent <a> of the core observables holds the wallet <w> (agent_name <n>), where its name stands
-//     for the address <x>: an agent's wallet is at the address of its name" (an agent renamed)
+//   "agent <a> of the core observables holds the wallet <w> of agent <n> (its agent_name, at the
+//     address that name stands for)" (an agent renamed, its wallet keeping the name)
 //   "address_book.wallets.<w>.agent_name <n> names no agent of the core observables, where the wallet
 //     stands at the address of that name" (an agent dropped)
 //   "parameters.internal.registry holds <p>, which no observable registers" (the registry is made

@@ -56,7 +56,7 @@ struct ProcessLevel {
 // A price process's number as a document gives it (a custom path's price,
 // a process's `mean` and `vol`): any float a decimal's value reads as.
 // Stored apart from other floats (Codec<ProcessNumber>): the float of the
-// largest decimals, 2^96, has no shortest digits a decimal holds.
+// largest decimal, 2^96, has no shortest digits a decimal holds.
 struct ProcessNumber {
   double value = 0.0;
   constexpr ProcessNumber() noexcept = default;

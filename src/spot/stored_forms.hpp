@@ -137,8 +137,8 @@ struct dva::serial::Debug<dva::spot::ProcessLevel> {
 // A price process's number (a custom path's price, a process's `mean` and
 // `vol`): written as any float is, but for the float of the largest
 // decimal, 2^96, written as that decimal's digits
-// (79228162514264337593543950335, with "-" below 0), the only digits of that
-// float a document gives; read as any float is, then checked as a
+// (79228162514264337593543950335, with "-" below 0), which a document gives
+// and which read back as that float; read as any float is, then checked as a
 // document's number (check_saved_process_number, where the path and the
 // process are read), so that what a document refuses is refused
 // (7.922816251426434e+28 lies past the largest decimal).

@@ -129,8 +129,8 @@ AGAINST_THE_RUN = [
     # A wallet's agent_name is a Python object's to set (insert_wallet): no contradiction.
     ("a wallet's agent_name changed", wallet_renamed, None),
     ("an agent renamed", agent_renamed,
-     "agent carol of the core observables holds the wallet %s (agent_name bob), where its name stands for the "
-     "address 0x9d9dc629332054b682ebddb6fb3d13def0141a76: an agent's wallet is at the address of its name" % BOB),
+     "agent carol of the core observables holds the wallet %s of agent bob (its agent_name, at the address that "
+     "name stands for)" % BOB),
     ("an agent dropped", agent_dropped,
      "address_book.wallets.%s.agent_name bob names no agent of the core observables, where the wallet stands at the "
      "address of that name" % BOB),
@@ -330,8 +330,8 @@ def test_the_pages_say_what_a_saved_state_is_refused_for(backtest_outcome):
     quoted = {
         "Error json: parameters.internal.registry holds ledger, which no observable registers at line 1 column ... "
         "(in inner)": emptied,
-        "Error json: agent carol of the core observables holds the wallet 0x3737... (agent_name bob), where its name "
-        "stands for the address 0x9d9d...: an agent's wallet is at the address of its name ...": renamed,
+        "Error json: agent carol of the core observables holds the wallet 0x3737... of agent bob (its agent_name, at "
+        "the address that name stands for) ...": renamed,
         "Error json: address_book.wallets.0x3737....agent_name bob names no agent of the core observables, where the "
         "wallet stands at the address of that name ...": dropped,
         "Error json: values[0] (block ..., trace index 0) names protocol nope, where the calls replay on usdc_weth "
@@ -353,4 +353,5 @@ def test_the_pages_say_what_a_saved_state_is_refused_for(backtest_outcome):
             "parser registered for protocol savings at line 1 column ... (in inner)") in page
     assert "`79228162514264337593543950335`" in page and "`7.922816251426434e+28`" in page
     assert "(`\"0.0000001\"`, which reads back as it)" in page
-    assert "\"parameters.internal.registry holds ledger, which no observable registers\"" in flat("docs/protocols.md")
+    assert ("\"parameters.internal.registry holds ledger, which no observable registers\"" in
+            flat("docs/protocols.md"))

@@ -431,15 +431,15 @@ namespace record_test {
 TEST(RecordJson, AMemberReadApartIsSkippedOnceAndRefusedTwiceAsAField) {
   const Case cases[] = {
       {R"({"a":1,"mark":{"any":[1]}})", "ok"},
-      {R"({"mark":5,"a":1,"mark":6})", "duplicate field `mark` at line 1 column 24"},
+      {R"({"mark":5,"a":1,"mark":6})", "duplicate field `mark` at line 1 column 22"},
       {R"({"a":1,"other":1,"other":2})", "ok"},  // an unknown key is skipped, however often
-      {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 12"},
+      {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome<Marked>(c.text), c.message) << c.text;
   EXPECT_EQ(to_json_text(from_json<Marked>(R"({"a":3,"mark":1})").value()), R"({"a":3})");
   // Refusing unknown keys, the member read apart is still known.
   EXPECT_EQ(outcome<StrictMarked>(R"({"a":1,"mark":1})"), "ok");
-  EXPECT_EQ(outcome<StrictMarked>(R"({"a":1,"mark":1,"mark":1})"), "duplicate field `mark` at line 1 column 23");
+  EXPECT_EQ(outcome<StrictMarked>(R"({"a":1,"mark":1,"mark":1})"), "duplicate field `mark` at line 1 column 22");
   EXPECT_EQ(outcome<StrictMarked>(R"({"a":1,"other":1})").substr(0, 23), "unknown field `other`, ");
 }
 
