@@ -606,37 +606,38 @@ std::optional<std::string> stopped_fields_fault(const simulator::Simulator& sim)
 
 // The wallet of the agent a name stands for: one at the address of the name
 // (engine::agent_address, where the build puts an agent's wallet) that
-// keeps the name as its agent_name. A Python object may put a wallet of
-// another agent_name anywhere, but not at that address.
+// keeps the name as its agent_name. An agent's wallet stands at the address
+// of its own name, so it holds another name's wallet only where it was
+// renamed.
 bool wallet_of_named_agent(const Address& address, const wallet::Wallet& w) {
   return address == engine::agent_address(w.agent_name.as_str());
 }
 
 // The first agent of the core observables holding the wallet of another
 // agent (an agent renamed, its wallet keeping the name), then the first
-// wallet of an agent that none of them is (an agent dropped). Either would
-// run on with an agent's outputs under another name, or without them.
+// agent of the address book that none of them is (an agent dropped): the
+// build gives the address book the agents alone, and nothing in a run adds
+// to it. Either would run on with an agent's outputs under another name, or
+// without them. A wallet a Python object puts at the address of a name no
+// agent has (TxRequest.new_random's sender) is no agent's: no witness.
 std::optional<std::string> saved_agent_wallets_fault(const simulator::Simulator& sim) {
   const engine::AddressBook& book = sim.shared_state.address_book;
-  if (book.wallets.empty()) return std::nullopt;
   for (const auto& generator : sim.generators) {
     const auto* core = dynamic_cast<const simulator::CoreObservables*>(generator.get());
     if (core == nullptr) continue;
     for (const simulator::Agent& agent : core->agents) {
-      const wallet::Wallet* held = book.wallets.get(agent.wallet);
+      const wallet::Wallet* held = book.wallets.empty() ? nullptr : book.wallets.get(agent.wallet);
       if (held == nullptr || held->agent_name == agent.name || !wallet_of_named_agent(agent.wallet, *held)) continue;
       return "agent " + cut_short(agent.name.as_str()) + " of the core observables holds the wallet " +
              agent.wallet.lower_text() + " of agent " + cut_short(held->agent_name.as_str()) +
              " (its agent_name, at the address that name stands for)";
     }
-    for (const auto& entry : book.wallets) {
-      const Identifier& name = entry.value.agent_name;
-      if (!wallet_of_named_agent(entry.key, entry.value)) continue;
+    for (const auto& entry : book.agent_addrs) {
       if (std::any_of(core->agents.begin(), core->agents.end(),
-                      [&](const simulator::Agent& agent) { return agent.name == name; }))
+                      [&](const simulator::Agent& agent) { return agent.name == entry.key; }))
         continue;
-      return "address_book.wallets." + entry.key.lower_text() + ".agent_name " + cut_short(name.as_str()) +
-             " names no agent of the core observables, where the wallet stands at the address of that name";
+      return "address_book.agent_addrs holds " + cut_short(entry.key.as_str()) +
+             ", which is no agent of the core observables";
     }
   }
   return std::nullopt;

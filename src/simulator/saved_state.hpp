@@ -259,8 +259,8 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //     the metrics, or "Unknown agent <a>"; checked once the registry is made again)
 //   "agent <a> of the core observables holds the wallet <w> of agent <n> (its agent_name, at the
 //     address that name stands for)" (an agent renamed, its wallet keeping the name)
-//   "address_book.wallets.<w>.agent_name <n> names no agent of the core observables, where the wallet
-//     stands at the address of that name" (an agent dropped)
+//   "address_book.agent_addrs holds <n>, which is no agent of the core observables" (an agent
+//     dropped: the build gives the address book the agents alone)
 //   "parameters.internal.registry holds <p>, which no observable registers" (the registry is made
 //     again from the observables' answers, but names the protocols the build registered: a
 //     protocol's registrations emptied or renamed)

@@ -1,8 +1,10 @@
 """A saved state whose records contradict the run it claims to be is refused
 as it loads, naming the member, where it would load and run otherwise than
 that run: a member of the saved simulator written twice (those its reader
-takes apart from the record's fields too), an agent renamed or dropped from
-the core observables while its wallet keeps its name, a Python protocol's
+takes apart from the record's fields too), an agent renamed in
+the core observables while its wallet keeps its name or dropped while the
+address book names it (a wallet a Python object puts at the address of a
+name no agent has is no agent's, and loads), a Python protocol's
 registrations emptied or renamed while its description still names it, and
 a back-test's queued recorded call that names another protocol or holds an
 argument the cache's reader of recorded calls refuses. What loads saves in
@@ -131,9 +133,7 @@ AGAINST_THE_RUN = [
     ("an agent renamed", agent_renamed,
      "agent carol of the core observables holds the wallet %s of agent bob (its agent_name, at the address that "
      "name stands for)" % BOB),
-    ("an agent dropped", agent_dropped,
-     "address_book.wallets.%s.agent_name bob names no agent of the core observables, where the wallet stands at the "
-     "address of that name" % BOB),
+    ("an agent dropped", agent_dropped, "address_book.agent_addrs holds bob, which is no agent of the core observables"),
     # The ledger describes itself, a protocol of the simulation: its metric
     # names gone, its first observation would fail ("Unknown protocol ledger").
     ("the ledger's registrations emptied", ledger_registered(lambda b: b.update(registered=[])),
@@ -157,6 +157,45 @@ def test_a_saved_state_whose_agents_or_registrations_contradict_the_run_is_refus
         return
     got = refusal(text)
     assert got.startswith("Error json: " + message + " at line 1 column "), got
+
+
+class GivesDaveAWallet:
+    """Puts a wallet of agent_name dave, a trader no agent is, at the address
+    his name stands for (the sender of TxRequest.new_random), as a generator
+    giving a trader of its own a wallet does."""
+
+    def __init__(self):
+        self.given = False
+
+    def id(self):
+        return "dave_maker"
+
+    def next(self, clock, state, metrics):
+        if not self.given:
+            self.given = True
+            alice = state.get_wallet(state.agent_name_to_addr("alice"))
+            dave = d.TxRequest.new_random("ledger", "dave", None).sender
+            state.insert_wallet(dave, d.Wallet({"USDC": 5}, alice.tokens_metadata, [], "dave"))
+        return ([], clock.current_block() + 1)
+
+
+def test_a_wallet_a_python_object_puts_at_the_address_of_a_name_no_agent_has_saves_a_state_that_loads():
+    def build():
+        journal = run_of.Journal(None)
+        builder = d.SimulatorBuilder.from_yaml(run_of.document(True))
+        factory = run_of.Factory("toy", [run_of.Ledger(journal)],
+                                 [run_of.ADue(journal), run_of.BWatch(journal), GivesDaveAWallet()])
+        builder.add_factory(d.ProtocolFactoryAdapter(factory))
+        return builder.build()
+
+    expected = [run_of.record(o) for o in build()]
+    sim = build()
+    first = [run_of.record(next(sim)) for _ in range(2)]
+    saved = sim.to_json()
+    wallets = json.loads(saved)["inner"]["shared_state"]["address_book"]["wallets"]
+    assert [w["agent_name"] for w in wallets.values()].count("dave") == 1
+    rest = [run_of.record(o) for o in d.Simulator.from_json(saved)]
+    assert first + rest == expected
 
 
 def test_a_python_protocol_describing_itself_without_metric_names_saves_a_state_that_loads():
@@ -332,8 +371,8 @@ def test_the_pages_say_what_a_saved_state_is_refused_for(backtest_outcome):
         "(in inner)": emptied,
         "Error json: agent carol of the core observables holds the wallet 0x3737... of agent bob (its agent_name, at "
         "the address that name stands for) ...": renamed,
-        "Error json: address_book.wallets.0x3737....agent_name bob names no agent of the core observables, where the "
-        "wallet stands at the address of that name ...": dropped,
+        "Error json: address_book.agent_addrs holds bob, which is no agent of the core observables at line 1 column "
+        "... (in inner)": dropped,
         "Error json: values[0] (block ..., trace index 0) names protocol nope, where the calls replay on usdc_weth "
         "(cache.gen.name) ...": loads["a call of another protocol"][1],
         'Error json: invalid value: string \\"\\", expected a 256 bit signed integer at line 1 column ... (in '
