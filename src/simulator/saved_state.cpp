@@ -615,16 +615,22 @@ bool wallet_of_named_agent(const Address& address, const wallet::Wallet& w) {
 
 // The first agent of the core observables holding the wallet of another
 // agent (an agent renamed, its wallet keeping the name), then the first
-// agent of the address book that none of them is (an agent dropped): the
-// build gives the address book the agents alone, and nothing in a run adds
-// to it. Either would run on with an agent's outputs under another name, or
-// without them. A wallet a Python object puts at the address of a name no
-// agent has (TxRequest.new_random's sender) is no agent's: no witness.
+// agent of the address book, then of the registry of metric names, that
+// none of them is (an agent dropped): the build gives both the agents
+// alone, and nothing in a run adds to them. Either would run on with an
+// agent's outputs under another name, or without them. A wallet a Python
+// object puts at the address of a name no agent has (TxRequest.new_random's
+// sender) is no agent's: no witness. Checked before both are made again.
 std::optional<std::string> saved_agent_wallets_fault(const simulator::Simulator& sim) {
   const engine::AddressBook& book = sim.shared_state.address_book;
+  const microlang::SealedParameters* parameters = sim.shared_state.parameters.get();
   for (const auto& generator : sim.generators) {
     const auto* core = dynamic_cast<const simulator::CoreObservables*>(generator.get());
     if (core == nullptr) continue;
+    const auto no_agent = [&](const Identifier& name) {
+      return std::none_of(core->agents.begin(), core->agents.end(),
+                          [&](const simulator::Agent& agent) { return agent.name == name; });
+    };
     for (const simulator::Agent& agent : core->agents) {
       const wallet::Wallet* held = book.wallets.empty() ? nullptr : book.wallets.get(agent.wallet);
       if (held == nullptr || held->agent_name == agent.name || !wallet_of_named_agent(agent.wallet, *held)) continue;
@@ -633,11 +639,15 @@ std::optional<std::string> saved_agent_wallets_fault(const simulator::Simulator&
              " (its agent_name, at the address that name stands for)";
     }
     for (const auto& entry : book.agent_addrs) {
-      if (std::any_of(core->agents.begin(), core->agents.end(),
-                      [&](const simulator::Agent& agent) { return agent.name == entry.key; }))
-        continue;
-      return "address_book.agent_addrs holds " + cut_short(entry.key.as_str()) +
-             ", which is no agent of the core observables";
+      if (no_agent(entry.key))
+        return "address_book.agent_addrs holds " + cut_short(entry.key.as_str()) +
+               ", which is no agent of the core observables";
+    }
+    if (parameters == nullptr) continue;
+    for (const auto& entry : parameters->internal.registry.agents()) {
+      if (no_agent(entry.key))
+        return "parameters.internal.registry.agents holds " + cut_short(entry.key.as_str()) +
+               ", which is no agent of the core observables";
     }
   }
   return std::nullopt;

@@ -260,7 +260,8 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //   "agent <a> of the core observables holds the wallet <w> of agent <n> (its agent_name, at the
 //     address that name stands for)" (an agent renamed, its wallet keeping the name)
 //   "address_book.agent_addrs holds <n>, which is no agent of the core observables" (an agent
-//     dropped: the build gives the address book the agents alone)
+//     dropped: the build gives the address book the agents alone), then the same of
+//     "parameters.internal.registry.agents", which the build gives the agents alone too
 //   "parameters.internal.registry holds <p>, which no observable registers" (the registry is made
 //     again from the observables' answers, but names the protocols the build registered: a
 //     protocol's registrations emptied or renamed)

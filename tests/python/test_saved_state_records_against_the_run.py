@@ -3,7 +3,7 @@ as it loads, naming the member, where it would load and run otherwise than
 that run: a member of the saved simulator written twice (those its reader
 takes apart from the record's fields too), an agent renamed in
 the core observables while its wallet keeps its name or dropped while the
-address book names it (a wallet a Python object puts at the address of a
+address book or the registry names it (a wallet a Python object puts at the address of a
 name no agent has is no agent's, and loads), a Python protocol's
 registrations emptied or renamed while its description still names it, and
 a back-test's queued recorded call that names another protocol or holds an
@@ -108,6 +108,21 @@ def agent_dropped(inner):
     core_agents(inner).pop(1)
 
 
+def address_book_dropped(inner):
+    inner["shared_state"]["address_book"]["agent_addrs"].pop("bob")
+
+
+def registry(inner):
+    return inner["shared_state"]["parameters"]["internal"]["registry"]
+
+
+def both(*changes):
+    def edit(inner):
+        for change in changes:
+            change(inner)
+    return edit
+
+
 def wallet_renamed(inner):
     bob = core_agents(inner)[1]["wallet"]
     inner["shared_state"]["address_book"]["wallets"][bob]["agent_name"] = "carol"
@@ -134,6 +149,12 @@ AGAINST_THE_RUN = [
      "agent carol of the core observables holds the wallet %s of agent bob (its agent_name, at the address that "
      "name stands for)" % BOB),
     ("an agent dropped", agent_dropped, "address_book.agent_addrs holds bob, which is no agent of the core observables"),
+    ("an agent dropped from the address book too", both(agent_dropped, address_book_dropped),
+     "parameters.internal.registry.agents holds bob, which is no agent of the core observables"),
+    # The address book and the registry are made again from the agents:
+    # an agent they lack is made again.
+    ("the address book without an agent", address_book_dropped, None),
+    ("the registry without an agent", lambda inner: registry(inner)["agents"].remove("bob"), None),
     # The ledger describes itself, a protocol of the simulation: its metric
     # names gone, its first observation would fail ("Unknown protocol ledger").
     ("the ledger's registrations emptied", ledger_registered(lambda b: b.update(registered=[])),
@@ -143,7 +164,7 @@ AGAINST_THE_RUN = [
     # The registry itself is made again from the registrations, whatever was
     # written in it: an entry dropped is made again.
     ("the ledger's registry entry dropped",
-     lambda inner: inner["shared_state"]["parameters"]["internal"]["registry"]["parsers"].pop("ledger"), None),
+     lambda inner: registry(inner)["parsers"].pop("ledger"), None),
 ]
 
 
@@ -363,6 +384,9 @@ def test_the_pages_say_what_a_saved_state_is_refused_for(backtest_outcome):
     agent_dropped(state["inner"])
     dropped = refusal(json.dumps(state))
     state = saved_after(2)
+    both(agent_dropped, address_book_dropped)(state["inner"])
+    dropped_twice = refusal(json.dumps(state))
+    state = saved_after(2)
     ledger_registered(lambda b: b.update(registered=[]))(state["inner"])
     emptied = refusal(json.dumps(state))
     _, loads = backtest_outcome
@@ -373,6 +397,7 @@ def test_the_pages_say_what_a_saved_state_is_refused_for(backtest_outcome):
         "the address that name stands for) ...": renamed,
         "Error json: address_book.agent_addrs holds bob, which is no agent of the core observables at line 1 column "
         "... (in inner)": dropped,
+        "Error json: parameters.internal.registry.agents holds bob, ...": dropped_twice,
         "Error json: values[0] (block ..., trace index 0) names protocol nope, where the calls replay on usdc_weth "
         "(cache.gen.name) ...": loads["a call of another protocol"][1],
         'Error json: invalid value: string \\"\\", expected a 256 bit signed integer at line 1 column ... (in '
