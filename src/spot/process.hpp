@@ -53,18 +53,6 @@ struct ProcessLevel {
   }
 };
 
-// A price process's number as a document gives it (a custom path's price,
-// a process's `mean` and `vol`): any float a decimal's value reads as.
-// Stored apart from other floats (Codec<ProcessNumber>): the float of the
-// largest decimal, 2^96, has no shortest digits a decimal holds.
-struct ProcessNumber {
-  double value = 0.0;
-  constexpr ProcessNumber() noexcept = default;
-  constexpr ProcessNumber(double v) noexcept : value(v) {}  // NOLINT: a float in all but its stored form
-  constexpr operator double() const noexcept { return value; }
-  friend constexpr bool operator==(ProcessNumber a, ProcessNumber b) noexcept { return a.value == b.value; }
-};
-
 // The parameters and current level of one process: `pair` as configured,
 // `s0` the level (overwritten by every step), `mean` and `vol` as the kind
 // reads them.
@@ -72,8 +60,8 @@ template <ProcessKind K>
 struct ProcessConfig {
   TokenSymbolPair pair = placeholder_pair();
   ProcessLevel s0;
-  ProcessNumber mean;
-  ProcessNumber vol;
+  StoredF64 mean;
+  StoredF64 vol;
 
   friend bool operator==(const ProcessConfig&, const ProcessConfig&) = default;
 };

@@ -199,32 +199,11 @@ void Codec<SpotPoints>::write(Encoder& e, const SpotPoints& v) {
   for (const auto& [t, x] : v.rows) {
     e.begin_array(2);
     e.integer(t);
-    Codec<ProcessNumber>::write(e, x);
+    e.f64(x);
     e.end_array();
   }
   e.end_array();
 }
-
-Status Codec<ProcessNumber>::read(const Decoder& d, ProcessNumber& out) {
-  // Checked as a document's number where the path and the process are read
-  // (check_saved_process_number), which name the point or the member.
-  wallet::StoredF64 read;
-  DVA_CHECK(Codec<wallet::StoredF64>::read(d, read));
-  out.value = read.value;
-  return {};
-}
-
-void Codec<ProcessNumber>::write(Encoder& e, ProcessNumber v) {
-  // The float 2^96 stands for the decimals next to the largest one: its
-  // shortest digits lie past it, the largest decimal's read back as it.
-  constexpr std::string_view kLargestDecimal = "79228162514264337593543950335";
-  if (std::fabs(v.value) == 0x1p96)
-    e.number_text(v.value < 0 ? "-" + std::string(kLargestDecimal) : std::string(kLargestDecimal), v.value);
-  else
-    e.f64(v.value);
-}
-
-const TypeInfo& Codec<ProcessNumber>::type() { return Codec<wallet::StoredF64>::type(); }
 
 const TypeInfo& Codec<SpotPoints>::type() {
   return Codec<std::vector<std::pair<std::int64_t, wallet::StoredF64>>>::type();
@@ -447,6 +426,9 @@ serial::Status check_saved_process_number(const serial::Decoder& d, bool level) 
     // falls toward 0 and past 2^96 as it climbs (where the outputs show no
     // price), and goes on from it, to come back within a decimal too.
     if (level && std::isfinite(f)) return {};
+    // The largest decimal, 2^96 - 1, is saved as the float 2^96, whose
+    // shortest digits lie past it; digits written whole are read as written.
+    if (f == 0x1p96 && !(v.flags() & serial::Value::kNumberText)) return {};
   }
   dva::ProcessAmount read;
   return serial::Codec<dva::ProcessAmount>::read(d, read);

@@ -39,10 +39,11 @@
 namespace dva::spot {
 // A saved price-process number (a custom path's price, a process's `s0`,
 // `mean` or `vol`), refused as a document's is (Codec<ProcessAmount>) but
-// kept as the float saved. A `level` (`s0`, which the run moves) may be any
-// finite float: a run takes it below the 28th place and past 2^96, and
-// goes on from there; null is refused (a level past the largest float is
-// saved as its text, Codec<ProcessLevel>).
+// kept as the float saved, the float of the largest decimal (2^96) too. A
+// `level` (`s0`, which the run moves) may be any finite float: a run takes
+// it below the 28th place and past 2^96, and goes on from there; null is
+// refused (a level past the largest float is saved as its text,
+// Codec<ProcessLevel>).
 serial::Status check_saved_process_number(const serial::Decoder& d, bool level);
 // The rule of Codec<ProcessConfig<K>> (stored_forms.cpp).
 serial::Status check_process_parameters(const serial::Decoder& d, ProcessKind kind, double mean, double vol);
@@ -132,25 +133,6 @@ struct dva::serial::Codec<dva::spot::ProcessLevel> {
 template <>
 struct dva::serial::Debug<dva::spot::ProcessLevel> {
   static void append(std::string& out, dva::spot::ProcessLevel v) { append_float_debug(out, v.value); }
-};
-
-// A price process's number (a custom path's price, a process's `mean` and
-// `vol`): written as any float is, but for the float of the largest
-// decimal, 2^96, written as that decimal's digits
-// (79228162514264337593543950335, with "-" below 0), which a document gives
-// and which read back as that float; read as any float is, then checked as a
-// document's number (check_saved_process_number, where the path and the
-// process are read), so that what a document refuses is refused
-// (7.922816251426434e+28 lies past the largest decimal).
-template <>
-struct dva::serial::Codec<dva::spot::ProcessNumber> {
-  static Status read(const Decoder& d, dva::spot::ProcessNumber& out);
-  static void write(Encoder& e, dva::spot::ProcessNumber v);
-  static const TypeInfo& type();
-};
-template <>
-struct dva::serial::Debug<dva::spot::ProcessNumber> {
-  static void append(std::string& out, dva::spot::ProcessNumber v) { append_float_debug(out, v.value); }
 };
 
 DVA_SERIAL_RECORD(dva::spot::RngState);

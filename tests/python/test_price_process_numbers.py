@@ -198,11 +198,7 @@ def test_a_price_process_takes_what_a_decimal_holds_cut_and_refuses_the_rest(edg
     for got, bare, form in zip(edge_outcomes[number], (True, True, False, False), ("JSON", "YAML") * 2):
         expected = read_as(number, bare)
         if isinstance(expected, float):
-            # A zero is 0, whatever sign it was written with. The float of
-            # the largest decimal, 2^96, is saved as that decimal's digits.
-            if isinstance(got, int):
-                assert abs(got) == 2 ** 96 - 1, (form, got)
-                got = float(got)
+            # A zero is 0, whatever sign it was written with.
             assert got == expected and math.copysign(1, got) == math.copysign(1, expected), (form, got, expected)
         elif form == "JSON" and bare and math.isinf(float(number)):
             # JSON refuses a number past a double's range before it is read.
@@ -251,10 +247,6 @@ PATH_EDITS = {
     "a price of 2^96": (lambda p: p[1].__setitem__(1, 2 ** 96), "[1][1]", "written as %d%s" % (2 ** 96, RULE)),
     "a price of 1e29": (lambda p: p[0].__setitem__(1, 1e29), "[0][1]", "written as 1e29" + RULE),
     "a price of 5e-324": (lambda p: p[2].__setitem__(1, 5e-324), "[2][1]", "written as 5e-324" + ZERO),
-    # The float 2^96 stands for the largest decimal, saved by its digits.
-    "a price of the float 2^96": (lambda p: p[1].__setitem__(1, float(2 ** 96)), "[1][1]",
-                                  "written as 7.922816251426434e28" + RULE),
-    "a price of the largest decimal": (lambda p: p[1].__setitem__(1, 2 ** 96 - 1), None),
     # Later points may be dropped: the path stays one the document could give.
     "the last point dropped": (lambda p: p.pop(), None),
 }
@@ -399,12 +391,8 @@ PROCESS_EDITS = {
     # A level, which a run takes past 2^96 and goes on from.
     "gbm's level 1e308": ("USDC/WETH", "Gbm", "s0", 1e308, None),
     "ou's level 2^96": ("DAI/USDC", "OU", "s0", 2 ** 96, None),
-    # The largest decimal, 2^96 - 1, is saved by its digits, whose float is
-    # 2^96; that float's own digits lie past it and are refused as a
-    # document refuses them.
-    "gbm's vol the largest decimal": ("USDC/WETH", "Gbm", "vol", 2 ** 96 - 1, None),
-    "gbm's vol the float of 2^96": ("USDC/WETH", "Gbm", "vol", float(2 ** 96),
-                                    "written as 7.922816251426434e28" + RULE),
+    # The largest decimal, 2^96 - 1, is saved as its float.
+    "gbm's vol the float of 2^96 - 1": ("USDC/WETH", "Gbm", "vol", float(2 ** 96 - 1), None),
     "gbm's mean 1e308": ("USDC/WETH", "Gbm", "mean", 1e308, "written as 1e308" + RULE),
     "gbm's vol 1e308": ("USDC/WETH", "Gbm", "vol", 1e308, "written as 1e308" + RULE),
     "wgn's mean reading as 0": ("WBTC/USDC", "Wgn", "mean", 5e-324, "written as 5e-324" + ZERO),

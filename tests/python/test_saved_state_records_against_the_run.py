@@ -415,7 +415,6 @@ def test_the_pages_say_what_a_saved_state_is_refused_for(backtest_outcome):
     assert "Error json: duplicate field `stopped_block` at line 1 column ... (in inner)" in page
     assert ("Error json: stopped_block.observed holds savings.total, which the parameters do not hold: No field "
             "parser registered for protocol savings at line 1 column ... (in inner)") in page
-    assert "`79228162514264337593543950335`" in page and "`7.922816251426434e+28`" in page
     assert "(`\"0.0000001\"`, which reads back as it)" in page
     assert ("\"parameters.internal.registry holds ledger, which no observable registers\"" in
             flat("docs/protocols.md"))

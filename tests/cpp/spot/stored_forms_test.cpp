@@ -159,10 +159,7 @@ TEST(SpotOracleStoredForm, ACustomPathsTimesRiseAndEachHoldsAPrice) {
        "price null is no number: a custom price path prices every time", "[0]"},
       // The prices a document could give, kept as saved, and those it refuses.
       {"the largest a decimal holds", "[[5,2300.0],[6,79228162514264337593543950335]]", "", ""},
-      // Its float, 2^96, is saved by the largest decimal's digits: its own
-      // shortest digits lie past that decimal, as a document reads them.
-      {"the float of the largest a decimal holds", "[[5,2300.0],[6,7.922816251426434e28]]",
-       "written as 7.922816251426434e28" + beyond, "[1][1]"},
+      {"the float of the largest a decimal holds", "[[5,2300.0],[6,7.922816251426434e28]]", "", ""},
       {"the 28th place", "[[5,2300.0],[6,1e-28]]", "", ""},
       {"a price of 0", "[[5,2300.0],[6,-0.0]]", "", ""},
       {"a price past a decimal", "[[5,2300.0],[6,1e308]]", "written as 1e308" + beyond, "[1][1]"},
@@ -188,17 +185,6 @@ TEST(SpotOracleStoredForm, ACustomPathsTimesRiseAndEachHoldsAPrice) {
   const auto* path = std::get_if<CustomSpotOracle>(kept.value().processes.find(sym("A"), sym("B")));
   ASSERT_TRUE(path != nullptr);
   EXPECT_EQ(path->spots_data.rows.at(0).second, 1.2345678901234567e-20);
-  // The largest decimal's float, 2^96, is written by that decimal's digits
-  // and read back as the same float; every other float by its shortest digits.
-  const std::string largest = "[[5,2300.0],[6,79228162514264337593543950335],[7,-79228162514264337593543950335]]";
-  auto most = read_spot_oracle_json(oracle(largest));
-  ASSERT_TRUE(most.ok()) << most.error().message;
-  const auto* points = std::get_if<CustomSpotOracle>(most.value().processes.find(sym("A"), sym("B")));
-  ASSERT_TRUE(points != nullptr);
-  EXPECT_EQ(points->spots_data.rows.at(1).second, 0x1p96);
-  EXPECT_EQ(points->spots_data.rows.at(2).second, -0x1p96);
-  EXPECT_NE(write_spot_oracle_json(most.value()).find(largest), std::string::npos)
-      << write_spot_oracle_json(most.value());
 }
 
 // A process's parameters as a document gives them: numbers a decimal holds
@@ -238,13 +224,10 @@ TEST(SpotOracleStoredForm, AProcessKeepsTheParametersADocumentGivesIt) {
       {process("Gbm", R"("2300")", "0.05", "0.6"), R"(invalid type: string "2300", expected )" + level, "s0"},
       {process("Gbm", "1e308", "0.05", "0.6"), "", ""},
       {process("Wgn", "-1e29", "0.05", "0.6"), "", ""},
-      // The largest decimal, 2^96 - 1, saved by its digits, whose float is
-      // 2^96 (Python: float(2**96 - 1) == 2.0**96 == 7.922816251426434e28);
-      // that float's own digits lie past it, and so does a float past it.
-      {process("Gbm", "2300", "79228162514264337593543950335", "79228162514264337593543950335"), "", ""},
-      {process("OU", "2300", "-79228162514264337593543950335", "1"), "", ""},
-      {process("Gbm", "2300", "7.922816251426434e28", "0.6"), "written as 7.922816251426434e28" + beyond, "mean"},
-      {process("OU", "2300", "-7.922816251426434e28", "1"), "written as -7.922816251426434e28" + beyond, "mean"},
+      // The largest decimal, 2^96 - 1, as its float (Python: float(2**96 - 1)
+      // == 2.0**96 == 7.922816251426434e28); a float past it is refused.
+      {process("Gbm", "2300", "7.922816251426434e28", "7.922816251426434e28"), "", ""},
+      {process("OU", "2300", "-7.922816251426434e28", "1"), "", ""},
       {process("Gbm", "2300", "0.05", "7.922816251426436e28"), "written as 7.922816251426436e28" + beyond, "vol"},
       {process("Gbm", "2300", "1e308", "0.6"), "written as 1e308" + beyond, "mean"},
       {process("OU", "2300", "1", "1e308"), "written as 1e308" + beyond, "vol"},
