@@ -121,6 +121,8 @@ using engine::PayloadBox;
 using engine::TxRequest;
 
 namespace {
+constexpr std::string_view kExactNumbers = "exact_numbers";
+
 // A payload's names show as Identifier("...").
 void append_identifier(std::string& out, const Identifier& id) {
   out += "Identifier(";
@@ -146,13 +148,12 @@ const Record<GenericPayload>& Codec<GenericPayload>::describe() {
               append_debug(out, value);
             }
             out += '}';
-          });
+          })
+          .read_apart(std::string(kExactNumbers));
   return r;
 }
 
 namespace {
-
-constexpr std::string_view kExactNumbers = "exact_numbers";
 
 // The double a JSON reader takes decimal digits for, and whether they lie
 // beyond a double's range, which no JSON reader takes: such digits are

@@ -46,6 +46,15 @@ bool text_key(const Value& k, Source source) {
   return typed_key(k, source, scratch).kind() == Kind::String;
 }
 
+// The place in r.apart of a text key the record's codec reads apart, or
+// r.apart.size().
+std::size_t apart_of_key(const RecordInfo& r, const Value& k, Source source) {
+  if (r.apart.empty() || !text_key(k, source)) return r.apart.size();
+  std::size_t a = 0;
+  while (a < r.apart.size() && r.apart[a] != k.text()) ++a;
+  return a;
+}
+
 // The field a map key selects: -1 for none. Text and bytes match names;
 // unsigned integers (MessagePack, buffered YAML) are field numbers, one past
 // the last refused where unknown keys are; other keys are refused. A record
@@ -237,7 +246,7 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
   }
   std::size_t n = r.fields.size();
   if (v.kind() == Kind::Object || yaml_empty_scalar(d)) {
-    SeenSet seen(n);
+    SeenSet seen(n + r.apart.size());
     FlatEntries flat;
     const auto& c = v.children();
     for (std::size_t i = 0; i < c.size(); i += 2) {
@@ -247,11 +256,18 @@ Status read_record(const RecordInfo& r, const Decoder& d, void* obj, const Recor
       Decoder kd = d.at(k);
       DVA_TRY(int idx, field_of_key(r, kd));
       if (idx < 0) {
-        // A refused key is reported before its value is looked at; a skipped
-        // or kept one must still be a whole value.
-        if (!r.has_flatten && r.deny_unknown) return err(kd.custom(msg_unknown_field(key_text(k), field_names(r))));
+        // A member the record's codec reads apart is taken once, as a field.
+        const std::size_t a = apart_of_key(r, k, d.source());
+        if (a < r.apart.size()) {
+          if (seen[n + a]) return err(kd.custom(msg_duplicate_field(r.apart[a])));
+          seen[n + a] = 1;
+        } else if (!r.has_flatten && r.deny_unknown) {
+          // A refused key is reported before its value is looked at; a
+          // skipped or kept one must still be a whole value.
+          return err(kd.custom(msg_unknown_field(key_text(k), field_names(r))));
+        }
         DVA_CHECK(d.at(val).pending());
-        if (r.has_flatten) flat.push_back(FlatEntry{&k, &val});
+        if (r.has_flatten && a == r.apart.size()) flat.push_back(FlatEntry{&k, &val});
         continue;
       }
       const FieldInfo& f = r.fields[static_cast<std::size_t>(idx)];

@@ -45,6 +45,10 @@
 //                               (serial/schema/generator.hpp, add_keyword)
 //   .debug_with(fn)             the field's debug text, where it differs
 //                               from its type's (fn gets the whole record)
+// and, on the record, .read_apart(k): a member k that the record's own
+// codec reads beside its fields (the read skips it, nothing writes it), a
+// known key all the same, refused twice as a field is ("duplicate field
+// `k`"), so that no member a record takes escapes that check.
 // A field whose type has no empty value (Identifier, TokenSymbol: no default
 // constructor) is required by its type: it must be given, and takes a
 // default only as .defaults(v). Its member keeps a placeholder literal until
@@ -189,6 +193,8 @@ struct RecordInfo {
   bool schema_allows_unknown = false;
   bool array_form = true;  // readable from an array (never with flattened fields)
   bool has_flatten = false;
+  // Members the record's own codec reads beside the fields (read_apart).
+  std::vector<std::string> apart;
   std::string schema_ident;           // JSON-schema identifier (empty: the name)
   SchemaBodyFn schema_fn = nullptr;   // own JSON-schema body (nullptr: derived)
 
@@ -352,6 +358,10 @@ class Record : public RecordInfo {
   }
   Record& map_only() {
     array_form = false;
+    return *this;
+  }
+  Record& read_apart(std::string key) {
+    apart.push_back(std::move(key));
     return *this;
   }
 

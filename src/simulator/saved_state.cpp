@@ -559,6 +559,100 @@ Status read_stopped_block(const Decoder& d, simulator::Simulator& out) {
   return {};
 }
 
+// The first field of the stopped block (in `required`, then in `observed`)
+// that the parameters do not hold: of a protocol without a field parser, of
+// a metric its parser does not have (a position past its fields), or of an
+// agent they lack, named as the parameters write it where they can. The
+// consumers ask for fields of the parameters and the sources answer them,
+// so such a field names none the run asks again, and a value kept under it
+// stands for none the block observed. Checked once the parameters' registry
+// is made again.
+std::optional<std::string> stopped_fields_fault(const simulator::Simulator& sim) {
+  const std::optional<simulator::KeptAnswers>& kept = sim.block_start.kept;
+  const microlang::SealedParameters* parameters = sim.shared_state.parameters.get();
+  if (!kept || parameters == nullptr) return std::nullopt;
+  const fields::SimulatorRegistry& registry = parameters->internal.registry;
+  const auto fault = [&](std::string_view member, const fields::SimulationField& f) -> std::optional<std::string> {
+    std::string why;
+    if (auto named = registry.field_to_string(f); !named) {
+      why = named.error().chain_text();
+    } else if (const Identifier* agent = f.agent();
+               agent != nullptr && (registry.agents().empty() || !registry.agents().contains(*agent))) {
+      why = "Unknown agent " + cut_short(agent->as_str());
+    } else {
+      return std::nullopt;
+    }
+    // Named as written where a parser writes it, else by its owners and
+    // its field object's own form.
+    std::string shown;
+    if (auto written = registry.field_name_as_written(f)) {
+      shown = std::move(*written);
+    } else {
+      if (const Identifier* agent = f.agent()) shown.append(agent->as_str()).append(".");
+      if (const IdentifierOrAddress* protocol = f.protocol()) shown.append(protocol->as_str()).append(".");
+      shown += f.field().object() != nullptr ? f.field().object()->debug() : f.debug();
+    }
+    return std::string(kStoppedBlock) + "." + std::string(member) + " holds " + cut_short(shown) +
+           ", which the parameters do not hold: " + why;
+  };
+  for (const auto& entry : kept->required) {
+    if (auto refused = fault("required", entry.key)) return refused;
+  }
+  for (const auto& entry : kept->observed) {
+    if (auto refused = fault("observed", entry.key)) return refused;
+  }
+  return std::nullopt;
+}
+
+// The wallet of the agent a name stands for: one at the address of the name
+// (engine::agent_address, where the build puts an agent's wallet) that
+// keeps the name as its agent_name. An agent's wallet stands at the address
+// of its own name, so it holds another name's wallet only where it was
+// renamed.
+bool wallet_of_named_agent(const Address& address, const wallet::Wallet& w) {
+  return address == engine::agent_address(w.agent_name.as_str());
+}
+
+// The first agent of the core observables holding the wallet of another
+// agent (an agent renamed, its wallet keeping the name), then the first
+// agent of the address book, then of the registry of metric names, that
+// none of them is (an agent dropped): the build gives both the agents
+// alone, and nothing in a run adds to them. Either would run on with an
+// agent's outputs under another name, or without them. A wallet a Python
+// object puts at the address of a name no agent has (TxRequest.new_random's
+// sender) is no agent's: no witness. Checked before both are made again.
+std::optional<std::string> saved_agent_wallets_fault(const simulator::Simulator& sim) {
+  const engine::AddressBook& book = sim.shared_state.address_book;
+  const microlang::SealedParameters* parameters = sim.shared_state.parameters.get();
+  for (const auto& generator : sim.generators) {
+    const auto* core = dynamic_cast<const simulator::CoreObservables*>(generator.get());
+    if (core == nullptr) continue;
+    const auto no_agent = [&](const Identifier& name) {
+      return std::none_of(core->agents.begin(), core->agents.end(),
+                          [&](const simulator::Agent& agent) { return agent.name == name; });
+    };
+    for (const simulator::Agent& agent : core->agents) {
+      const wallet::Wallet* held = book.wallets.empty() ? nullptr : book.wallets.get(agent.wallet);
+      if (held == nullptr || held->agent_name == agent.name || !wallet_of_named_agent(agent.wallet, *held)) continue;
+      return "agent " + cut_short(agent.name.as_str()) + " of the core observables holds the wallet " +
+             agent.wallet.lower_text() + " of agent " + cut_short(held->agent_name.as_str()) +
+             " (its agent_name, at the address that name stands for)";
+    }
+    for (const auto& entry : book.agent_addrs) {
+      if (no_agent(entry.key))
+        return "address_book.agent_addrs holds " + cut_short(entry.key.as_str()) +
+               ", which is no agent of the core observables";
+    }
+    if (parameters == nullptr) continue;
+    for (const auto& entry : parameters->internal.registry.agents()) {
+      if (no_agent(entry.key))
+        return "parameters.internal.registry.agents holds " + cut_short(entry.key.as_str()) +
+               ", which is no agent of the core observables";
+    }
+  }
+  return std::nullopt;
+}
+
 // A stop among the sources' observe calls counts no more of them answered
 // than the block makes, counted once the sources are found to name each
 // other's parts.
@@ -677,7 +771,12 @@ const Record<simulator::Simulator>& Codec<simulator::Simulator>::describe() {
                                          .field("observable_mapping", &Simulator::observable_mapping)
                                          .field("shared_state", &Simulator::shared_state)
                                          .field("current_block", &Simulator::current_block)
-                                         .field("aggregations", &Simulator::aggregations);
+                                         .field("aggregations", &Simulator::aggregations)
+                                         .read_apart(std::string(kPastLastBlock))
+                                         .read_apart(std::string(kExecutedBlock))
+                                         .read_apart(std::string(kInterruptedBlock))
+                                         .read_apart(std::string(kStoppedBlock))
+                                         .read_apart(std::string(kLaterBlockTimes));
   return r;
 }
 
@@ -866,7 +965,9 @@ Status Codec<simulator::Simulator>::read(const Decoder& d, simulator::Simulator&
     }
   }
   if (auto disagreement = simulator::simulator_parts_disagreement(out)) return fail(std::move(*disagreement));
+  if (auto fault = saved_agent_wallets_fault(out)) return fail(std::move(*fault));
   if (auto fault = simulator::remake_derived_parts(out)) return fail(std::move(*fault));
+  if (auto fault = stopped_fields_fault(out)) return fail(std::move(*fault));
   if (auto fault = stopped_sources_fault(out)) return fail(std::move(*fault));
   if (auto fault = saved_agents_fault(out)) return fail(std::move(*fault));
   // A wallet saved holding a token without metadata takes what the
@@ -993,12 +1094,14 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
   if (auto whole = observables_keep_whole_answers(state.protocols, sim.generators); !whole)
     return "shared_state: " + whole.error().chain_text();
   const bool as_built = observables_answer_as_built(state.protocols, sim.generators);
+  std::optional<fields::SimulatorRegistry> saved_registry;
   if (as_built) {
     microlang::Parameters registered = microlang::new_default_field_registry(parameters->internal.start_date);
     if (auto done = register_observables(state.protocols, sim.generators, registered); !done)
       return "parameters.internal.registry: " + done.error().chain_text();
     if (auto done = microlang::add_whitelist_tokens(registered, state.spot_oracle.get()->tokens); !done)
       return "parameters.internal.registry: " + done.error().chain_text();
+    saved_registry = std::move(parameters->internal.registry);
     parameters->internal.registry = std::move(registered.registry);
   } else {
     if (auto done = check_saved_registrations(state.protocols, sim.generators, parameters->internal.registry,
@@ -1026,6 +1129,15 @@ std::optional<std::string> remake_derived_parts(Simulator& sim) {
   if (!mapping) return "observable_mapping: " + mapping.error().chain_text();
   auto aggregations = aggregations_of(state, sim.generators);
   if (!aggregations) return "aggregations: " + aggregations.error().chain_text();
+  // The registry is made again whatever was written in it, but the
+  // protocols it names were registered at the build: one that none of the
+  // saved answers registers says they were edited (its metric names, still
+  // described and observed, would fail the first observation).
+  for (const auto& entry : saved_registry->parsers()) {
+    const fields::ParserTable& made = parameters->internal.registry.parsers();
+    if (made.empty() || !made.contains(entry.key))
+      return "parameters.internal.registry holds " + cut_short(entry.key.as_str()) + ", which no observable registers";
+  }
   sim.observable_mapping = std::move(mapping).value();
   sim.aggregations = std::move(aggregations).value();
   return std::nullopt;

@@ -54,7 +54,10 @@ std::optional<std::string> simulator_parts_disagreement(const Simulator& sim);
 // without its answers), the saved registry, mapping and aggregations are
 // kept, the entries the other observables register checked against that
 // registry (check_saved_registrations), the oracle's tokens added to the
-// registry's whitelists as a build adds them. The signature must be the one of the start date and the
+// registry's whitelists as a build adds them; where all can, a protocol the
+// saved registry names that none of them registers is refused
+// ("parameters.internal.registry holds <p>, which no observable
+// registers"). The signature must be the one of the start date and the
 // custom functions, which conditions checked against the parameters hold:
 // "parameters.signature <s> is not <t>, the signature of its start date and
 // custom functions". A registration or description refused is the error,
@@ -214,7 +217,8 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 // its later chunks of recorded calls), refusing the first kept block that
 // read gives another time. Each is written only when it holds,
 // and read as absent from states without it (a state without
-// "later_block_times" holds all its block times). Reading
+// "later_block_times" holds all its block times); each is refused when
+// written twice ("duplicate field `stopped_block`"), as the nine are. Reading
 // refuses a simulator whose parts do not name each other
 // (simulator_parts_disagreement) with that text, an executed block other
 // than current_block, and what contradicts the current block, each naming
@@ -249,6 +253,18 @@ DVA_SERIAL_RECORD(dva::simulator::LaterBlockTimes);
 //     (the one that stopped the block is among those left)
 //   "stopped_block.made counts [more than ]<n> requests, where mem_pool.tx holds <m>"
 //   "mem_pool.tx holds <n> requests, where a block stopped before its generators has none"
+//   "stopped_block.required holds <field>, which the parameters do not hold: <why>" (or
+//     "stopped_block.observed"; why: the registry's refusal to write it, "No field parser registered
+//     for protocol <p>", "Parser swapped during runtime: expected ConfigField" for a position past
+//     the metrics, or "Unknown agent <a>"; checked once the registry is made again)
+//   "agent <a> of the core observables holds the wallet <w> of agent <n> (its agent_name, at the
+//     address that name stands for)" (an agent renamed, its wallet keeping the name)
+//   "address_book.agent_addrs holds <n>, which is no agent of the core observables" (an agent
+//     dropped: the build gives the address book the agents alone), then the same of
+//     "parameters.internal.registry.agents", which the build gives the agents alone too
+//   "parameters.internal.registry holds <p>, which no observable registers" (the registry is made
+//     again from the observables' answers, but names the protocols the build registered: a
+//     protocol's registrations emptied or renamed)
 //   "later_block_times is given, but the run's block times are not the data library's"
 //   "later_block_times names no begin or end" (or both a block and a time for one)
 //   "later_block_times.after <a> is not the last block <b> of the saved block times"

@@ -41,6 +41,7 @@ class Probe:
         self.amounts = []
         self.seen = {}
         self.interrupt_at = None
+        self.fail_next_at = None
 
     def id(self):
         return "probe"
@@ -73,16 +74,21 @@ class Probe:
 
 class Poker:
     """At every block: a poke of the probe, and a swap of AMOUNT of the
-    pool's token0 by the prober."""
+    pool's token0 by the prober. Its next raises ValueError once at the
+    probe's `fail_next_at` block."""
 
-    def __init__(self, pool):
+    def __init__(self, pool, probe):
         self.pool = pool
+        self.probe = probe
 
     def id(self):
         return "poker"
 
     def next(self, clock, state, metrics):
         block = clock.current_block()
+        if self.probe.fail_next_at == block:
+            self.probe.fail_next_at = None
+            raise ValueError("stopped once")
         prober = state.agent_name_to_addr("prober")
         return ([d.TxRequest("probe", "prober", prober, ("poke", AMOUNT, "poker")),
                  d.TxRequest(self.pool, "prober", prober, {"name": "swap", "args": {"amount0_in": AMOUNT}})],
@@ -106,7 +112,8 @@ class Factory:
         return "{}"
 
     def build(self, time, state, common, backtest, section):
-        return ([Probe()], [Poker(self.pool)])
+        probe = Probe()
+        return ([probe], [Poker(self.pool, probe)])
 
 
 def condition(pool, pair):
@@ -222,6 +229,23 @@ def main(path, pool, pair, blocks, interval):
         out["points"]["interrupted at poke %d" % poke]["pending"] = pending
         back = restored(sim)
         finish("resumed after poke %d" % poke, observed(before), back)
+    # The poker's next failing once at an observation block mid-run: the
+    # block is stopped with the answers of the calls before it (the fields
+    # of every family the prober's condition reads, observed), saved, and
+    # goes on as the unbroken run.
+    sim = build(text, pool)
+    sim.get_py_protocol("probe").fail_next_at = expected[len(expected) // 2][0]
+    before = []
+    try:
+        while True:
+            before.append(next(sim))
+    except Exception as e:  # noqa: BLE001 (the stop, checked by its text)
+        if "stopped once" not in str(e):
+            raise
+    stopped = inner(sim).get("stopped_block", {})
+    out["points"]["stopped by a generator"] = {"observed": len(stopped.get("observed", [])),
+                                               "required": len(stopped.get("required", []))}
+    finish("resumed after a generator's stop", observed(before), restored(sim))
     # Interrupted in the stop block, saved naming as its next block the
     # observation block after it, as a module that saved the block a
     # generator or the next observation asked for wrote it: the run goes no

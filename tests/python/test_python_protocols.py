@@ -1772,20 +1772,36 @@ def _drop_parser_fields(parsers):
     parsers["pool"]["protocol"]["ConfigFieldParser"]["fields"] = []
 
 
+def _drop_parser(parsers):
+    parsers.pop("pool")
+
+
+# An edit of the saved registry, and the refusal's start; None where the
+# registry is made again. It names the protocols the build registered: one
+# that none of the observables registers is refused.
 SAVED_REGISTRY_EDITS = [
-    ("parser renamed", _rename_parser),
-    ("parser's fields dropped", _drop_parser_fields),
+    ("parser renamed", _rename_parser,
+     "Error json: parameters.internal.registry holds renamed, which no observable registers at line 1 column "),
+    ("parser dropped", _drop_parser, None),
+    ("parser's fields dropped", _drop_parser_fields, None),
 ]
 
 
-@pytest.mark.parametrize("case, edit", SAVED_REGISTRY_EDITS, ids=[c[0] for c in SAVED_REGISTRY_EDITS])
-def test_a_saved_registry_that_cannot_name_an_observed_field_is_made_again_and_runs_as_the_unedited_state(case, edit):
+@pytest.mark.parametrize("case, edit, refused", SAVED_REGISTRY_EDITS, ids=[c[0] for c in SAVED_REGISTRY_EDITS])
+def test_a_saved_registry_that_cannot_name_an_observed_field_is_made_again_and_runs_as_the_unedited_state(
+        case, edit, refused):
     sim = build(Factory(make=lambda: ([NamesOnce()], [])))
     next(sim)
     saved = sim.to_json()
     state = json.loads(saved)
     edit(state["inner"]["shared_state"]["parameters"]["internal"]["registry"]["parsers"])
     edited = json.dumps(state)
+    if refused is not None:
+        with pytest.raises(Exception) as info:
+            d.Simulator.from_json(edited)
+        assert type(info.value).__name__ == "JsonError"
+        assert str(info.value).startswith(refused), str(info.value)
+        return
     # The registry is made again from what the protocols register: the
     # edited state names the field as the unedited one (the oracle) does,
     # whether the observations are iterated or collected.

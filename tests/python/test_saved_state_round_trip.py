@@ -3,9 +3,11 @@ unbroken one: each example document and each document of the test suite,
 made a short run whose conditions read a metric of every family (an agent's
 `all` metrics, pool metrics, a market spot, Python observables and their
 aggregations, plain and over windows: saved_state_probe.py), is saved
-before its first block, after its first observation, mid-run, at its end and
+before its first block, after its first observation, mid-run, at its end,
 after an interrupt inside a transaction (in the stop block too, saved as
-an older module wrote it), and restored with
+an older module wrote it) and after a generator's next failed mid-run (the
+block stopped with the fields its consumer asked for observed), and
+restored with
 `Simulator.from_json(sim.to_json())`. The restored run's observations, its
 final saved state and its Python protocol's state equal the unbroken run's;
 a pending swap of a Decimal amount (more digits than a double holds) is
@@ -67,6 +69,10 @@ def test_every_saved_state_loads_and_goes_on_as_the_unbroken_run(tmp_path, path,
             swap = outcome["pending"][-1]["GenericPayload"]
             assert swap["name"] == "swap" and swap["exact_numbers"] == [[["amount0_in"], DIGITS]], name
             assert swap["args"]["amount0_in"] == float(DIGITS)
+        elif name.startswith("stopped"):
+            # The fields the prober's condition reads, asked and observed
+            # before the failing next, are kept with the stopped block.
+            assert outcome["required"] > 0 and outcome["observed"] > 0, outcome
         else:
             assert outcome == {"equal": True, "end_equal": True}, name
-    assert sum(name.startswith("resumed") for name in points) == 3
+    assert sum(name.startswith("resumed") for name in points) == 4

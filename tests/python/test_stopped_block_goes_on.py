@@ -150,7 +150,44 @@ STOPPED_MARKS = [
      "stopped_block.made counts more than 18446744073709551615 requests, where mem_pool.tx holds 1"),
     ("generators in an observation", ("ledger", "observe", 8), lambda m, inner: m.update(stage="generators"),
      "stopped_block.stage is generators, but the block is marked executed: its generators have all answered"),
+    # The fields kept are the parameters': a value observed before the stop
+    # under a field they do not hold would be dropped, and b_watch, asked
+    # after a_due's failing next, would move another amount.
+    ("an observed field of a protocol the parameters lack", ("a_due", "next", 5),
+     lambda m, inner: kept_field(m, "observed", protocol="savings"),
+     "stopped_block.observed holds savings.total, which the parameters do not hold: No field parser registered "
+     "for protocol savings"),
+    ("an observed field past the protocol's metrics", ("a_due", "next", 5),
+     lambda m, inner: kept_field(m, "observed", index=2),
+     "stopped_block.observed holds ledger.ConfigField {{ index: 2, options: [] }}, which the parameters do not hold: "
+     "Parser swapped during runtime: expected ConfigField"),
+    ("a required field of a protocol the parameters lack", ("a_due", "next", 5),
+     lambda m, inner: kept_field(m, "required", protocol="savings"),
+     "stopped_block.required holds savings.total, which the parameters do not hold"),
+    ("an observed field of an agent the parameters lack", ("a_due", "next", 5),
+     lambda m, inner: m["observed"].append([of_agent(inner, "carol"), "5"]),
+     "stopped_block.observed holds carol.all.total_fees, which the parameters do not hold: Unknown agent carol"),
 ]
+
+
+def of_agent(inner, agent):
+    """An agent's field the sums write (alice's total fees), given to
+    another agent."""
+    field = json.loads(json.dumps(inner["aggregations"][0][0]))
+    assert field["AgentProtocolField"]["agent"] == "alice"
+    field["AgentProtocolField"]["agent"] = agent
+    return field
+
+
+def kept_field(mark, member, protocol=None, index=None):
+    """The first field kept in `member` of the stopped block, moved to
+    another protocol or metric position."""
+    entry = mark[member][0]
+    field = (entry[0] if member == "observed" else entry)["ProtocolField"]
+    if protocol is not None:
+        field["protocol"] = protocol
+    if index is not None:
+        field["field"]["ConfigField"]["index"] = index
 
 
 @pytest.mark.parametrize("case, stop, change, message", STOPPED_MARKS, ids=[c[0] for c in STOPPED_MARKS])

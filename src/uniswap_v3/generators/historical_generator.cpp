@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/cut_short.hpp"
 #include "base/fault.hpp"
 #include "clock/stored_forms.hpp"
 #include "core/codecs.hpp"
@@ -105,6 +106,16 @@ std::optional<std::string> queue_fault(const VediduzoHistoricalGenerator& g) {
     if (k > 0 && !(at(k - 1) < at(k))) {
       return call_place(values, k) + " does not follow " + call_place(values, k - 1) +
              ": the queue holds each recorded call once, in block and trace-index order";
+    }
+  }
+  // Every call replays on the pool the generator replays.
+  if (g.cache.gen) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const IdentifierOrAddress& protocol = std::get<2>(values[k]).protocol();
+      if (!(protocol == g.cache.gen->name)) {
+        return call_place(values, k) + " names protocol " + cut_short(protocol.as_str()) + ", where the calls replay on " +
+               cut_short(g.cache.gen->name.as_str()) + " (cache.gen.name)";
+      }
     }
   }
   if (!values.empty() && std::get<0>(values.back()) >= g.cache.cached_up_to) {

@@ -21,7 +21,13 @@
 // that breaks the rules above, naming the entry:
 //   "values[<k>] (block <b>, trace index <t>) does not follow values[<k-1>] (...): the queue holds each
 //    recorded call once, in block and trace-index order"
+//   "values[<k>] (...) names protocol <p>, where the calls replay on <name> (cache.gen.name)"
 //   "values[<k>] (...) is not below cache.cached_up_to <c>, the block the calls are loaded to"
+// and each queued request's payload is a recorded call's raw action whose
+// arguments read by the cache's reader of recorded calls (pool_call.hpp):
+//   "invalid value: string \"\", expected a 256 bit signed integer (in ...values[<k>].payload.
+//    RawUniswapV3Action.args.amount_specified)"
+//   "a recorded call is a RawUniswapV3Action, not a <kind> (in ...values[<k>].payload)"
 #pragma once
 
 #include <cstdint>

@@ -113,6 +113,12 @@ engine::TxRequest QueuedRequest::take(std::optional<ChainPlace> recorded_at) && 
 
 engine::TxRequest QueuedRequest::request() const { return clone().take(); }
 
+const IdentifierOrAddress& QueuedRequest::protocol() const {
+  static const IdentifierOrAddress none = Identifier::literal("_");
+  if (!held_) return none;
+  return held_->whole ? held_->whole->protocol : held_->protocol;
+}
+
 QueuedRequest QueuedRequest::clone() const {
   if (held_ && held_->whole) return QueuedRequest(engine::clone_request(*held_->whole));
   QueuedRequest copy;
@@ -213,7 +219,69 @@ void append_loaded_entries(std::deque<QueuedCall>& queue, QueuedCalls entries) {
 
 namespace dva::serial {
 
+namespace {
+
+// The member `name` of a record written as an object, or its element
+// `index` in the array form.
+const Value* member_of(const Value& record, std::string_view name, std::size_t index) {
+  if (record.kind() == Kind::Object) return record.find(name);
+  if (record.kind() == Kind::Array && index < record.children().size()) return &record.children()[index];
+  return nullptr;
+}
+
+template <class T>
+Status read_recorded(const Decoder& d) {
+  T value;
+  return Codec<T>::read(d, value);
+}
+
+// A queued request's payload as a recorded call's is: a raw pool action
+// whose arguments read by the rules of the cache's reader of the call
+// (pool_call.hpp), which refuses what the reader of a request's arguments
+// takes otherwise (an empty text, read there as 0). Looked at before the
+// request is read, which may take values out of the tree.
+Status check_recorded_call(const Decoder& request) {
+  ReadContext looking = request.context();
+  looking.consumable = false;
+  const Decoder d(request.value(), looking);
+  const Value* payload = member_of(d.value(), "payload", 4);
+  if (payload == nullptr || payload->kind() != Kind::Object || payload->size() != 1) return {};
+  const std::string_view kind = payload->key(0).text();
+  if (kind != uv3::RawPoolAction::kKindName) {
+    return err(within_field(d.at(*payload).custom("a recorded call is a " + std::string(uv3::RawPoolAction::kKindName) +
+                                                  ", not a " + cut_short(kind)),
+                            "payload"));
+  }
+  const Value* args = member_of(payload->member(0), "args", 1);
+  if (args == nullptr || args->kind() != Kind::Object) return {};
+  using Reader = Status (*)(const Decoder&);
+  static constexpr std::pair<std::string_view, Reader> kReaders[] = {
+      {"amount_specified", &read_recorded<uv3::RecordedInt256>},
+      {"zero_for_one", &read_recorded<uv3::RecordedZeroForOne>},
+      {"sqrt_price_limit_x96", &read_recorded<uv3::RecordedPriceLimit>},
+      {"amount", &read_recorded<uv3::RecordedUint<128>>},
+      {"amount_0_requested", &read_recorded<uv3::RecordedUint<128>>},
+      {"amount_1_requested", &read_recorded<uv3::RecordedUint<128>>},
+      {"tick_lower", &read_recorded<uv3::RecordedTick>},
+      {"tick_upper", &read_recorded<uv3::RecordedTick>},
+  };
+  for (std::size_t i = 0; i < args->size(); ++i) {
+    const std::string_view key = args->key(i).text();
+    for (const auto& [name, read] : kReaders) {
+      if (key != name) continue;
+      if (Status st = read(d.at(args->member(i))); !st) {
+        return err(within_field(
+            within_field(within_field(within_field(std::move(st).error(), name), "args"), kind), "payload"));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Status Codec<uv3::QueuedRequest>::read(const Decoder& d, uv3::QueuedRequest& out) {
+  DVA_CHECK(check_recorded_call(d));
   engine::TxRequest request;
   DVA_CHECK(Codec<engine::TxRequest>::read(d, request));
   out = uv3::QueuedRequest(std::move(request));
@@ -237,6 +305,31 @@ Status Codec<uv3::DecimalFactor>::read(const Decoder& d, uv3::DecimalFactor& out
   if (!parsed) return err(d.invalid_value(found_string(text), "a decimal text"));
   out.value = std::move(*parsed);
   return {};
+}
+
+void Codec<uv3::DecimalFactor>::write(Encoder& e, const uv3::DecimalFactor& v) {
+  const BigDecimal& x = v.value;
+  std::string text = x.to_string();
+  // A scale far past the significant digits is written "1E-7" by the
+  // decimal's own text, which no reader of a decimal text takes.
+  if (text.find_first_of("Ee") == std::string::npos) {
+    e.string(text);
+    return;
+  }
+  const std::string digits = x.magnitude.to_string();
+  text = x.negative ? "-" : "";
+  if (x.scale <= 0) {
+    text += digits;
+    text.append(static_cast<std::size_t>(0 - static_cast<std::uint64_t>(x.scale)), '0');
+  } else if (static_cast<std::uint64_t>(x.scale) < digits.size()) {
+    const std::size_t point = digits.size() - static_cast<std::size_t>(x.scale);
+    text += digits.substr(0, point) + "." + digits.substr(point);
+  } else {
+    text += "0.";
+    text.append(static_cast<std::size_t>(x.scale) - digits.size(), '0');
+    text += digits;
+  }
+  e.string(text);
 }
 
 const TypeInfo& Codec<uv3::DecimalFactor>::type() {

@@ -99,6 +99,8 @@ class QueuedRequest {
   engine::TxRequest take(std::optional<ChainPlace> recorded_at = std::nullopt) &&;
   // A copy of the request, with its own payload.
   engine::TxRequest request() const;
+  // The protocol the request names, without making the request.
+  const IdentifierOrAddress& protocol() const;
   QueuedRequest clone() const;
 
  private:
@@ -186,10 +188,13 @@ struct dva::serial::Debug<dva::uv3::QueuedRequest> {
   static void append(std::string& out, const dva::uv3::QueuedRequest& v);
 };
 
+// A factor is written as its decimal text without an exponent (10^6 is
+// "1000000", 10^-7 "0.0000001"), the one form its reader takes: every
+// factor read saves a text that reads back as it.
 template <>
 struct dva::serial::Codec<dva::uv3::DecimalFactor> {
   static Status read(const Decoder& d, dva::uv3::DecimalFactor& out);
-  static void write(Encoder& e, const dva::uv3::DecimalFactor& v) { e.string(v.value.to_string()); }
+  static void write(Encoder& e, const dva::uv3::DecimalFactor& v);
   static const TypeInfo& type();
 };
 

@@ -227,6 +227,10 @@ TEST(TxRequest, ExactNumbersThatNameNoNumberOrHoldNoDigitsAreRefused) {
     ASSERT_FALSE(r.ok()) << c.exact;
     EXPECT_EQ(r.error().message.substr(0, c.message.size()), c.message) << r.error().message;
   }
+  // Read apart from the payload's fields, the member is refused twice as they are.
+  auto twice = request_from_json(head + R"("exact_numbers":[],"exact_numbers":[]}}})");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().message.substr(0, 32), "duplicate field `exact_numbers` ");
   auto fine = request_from_json(head + R"("exact_numbers":[[["c",0],"1.0"]]}}})");
   ASSERT_TRUE(fine.ok()) << fine.error().message;
   EXPECT_EQ(digits_of(fine.value(), "a"), "float " + std::to_string(0.5));

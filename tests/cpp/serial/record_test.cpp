@@ -397,3 +397,50 @@ TEST(RecordJson, VariantAliasesReadAsTheirVariantAndAreNeverWritten) {
 }
 
 }  // namespace record_test
+
+namespace record_test {
+
+// A record whose codec reads the member "mark" apart from its fields, as
+// a saved simulator reads its marks; once refusing unknown keys.
+struct Marked {
+  std::uint64_t a = 0;
+};
+struct StrictMarked {
+  std::uint64_t a = 0;
+};
+
+}  // namespace record_test
+
+DVA_SERIAL_RECORD(record_test::Marked);
+DVA_SERIAL_RECORD(record_test::StrictMarked);
+const Record<record_test::Marked>& Codec<record_test::Marked>::describe() {
+  static const Record<record_test::Marked> r =
+      Record<record_test::Marked>("Marked").field("a", &record_test::Marked::a).read_apart("mark");
+  return r;
+}
+const Record<record_test::StrictMarked>& Codec<record_test::StrictMarked>::describe() {
+  static const Record<record_test::StrictMarked> r = Record<record_test::StrictMarked>("StrictMarked")
+                                                         .field("a", &record_test::StrictMarked::a)
+                                                         .read_apart("mark")
+                                                         .deny_unknown_fields();
+  return r;
+}
+
+namespace record_test {
+
+TEST(RecordJson, AMemberReadApartIsSkippedOnceAndRefusedTwiceAsAField) {
+  const Case cases[] = {
+      {R"({"a":1,"mark":{"any":[1]}})", "ok"},
+      {R"({"mark":5,"a":1,"mark":6})", "duplicate field `mark` at line 1 column 22"},
+      {R"({"a":1,"other":1,"other":2})", "ok"},  // an unknown key is skipped, however often
+      {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome<Marked>(c.text), c.message) << c.text;
+  EXPECT_EQ(to_json_text(from_json<Marked>(R"({"a":3,"mark":1})").value()), R"({"a":3})");
+  // Refusing unknown keys, the member read apart is still known.
+  EXPECT_EQ(outcome<StrictMarked>(R"({"a":1,"mark":1})"), "ok");
+  EXPECT_EQ(outcome<StrictMarked>(R"({"a":1,"mark":1,"mark":1})"), "duplicate field `mark` at line 1 column 22");
+  EXPECT_EQ(outcome<StrictMarked>(R"({"a":1,"other":1})").substr(0, 23), "unknown field `other`, ");
+}
+
+}  // namespace record_test
