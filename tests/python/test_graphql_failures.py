@@ -300,4 +300,8 @@ def test_a_one_record_answer_s_member_that_does_not_read_is_named_with_the_call_
 def test_the_pages_quote_a_one_record_answer_s_member_named_with_the_call():
     quoted = "invalid digit found in string (field `cash`, row 1 of the answer to compound_v2_market_snapshot(...))"
     assert '"' + quoted + '"' in flat("README.md")
-    assert '"Error in compound_v2_market_snapshot: ' + quoted + '"' in flat("docs/python-api.md")
+    api = flat("docs/python-api.md")
+    assert '"Error in compound_v2_market_snapshot: ' + quoted + '"' in api
+    # A member the reader's words name is not named again.
+    assert ('("field `eventBlockNumber`: -1 is below 0 (out of range integral type conversion attempted) (row 1 of the '
+            'answer to ...)")') in api
