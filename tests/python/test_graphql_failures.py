@@ -229,6 +229,8 @@ market = "0x" + "c7" * 20
 calls = {
     "compound_v2_market_snapshot": lambda: p.compound_v2_market_snapshot(market, False),
     "uniswap_v3_pool_info": lambda: p.uniswap_v3_pool_info("0x" + "a1" * 20),
+    "uniswap_v3_pool_slot0_data": lambda: p.uniswap_v3_pool_slot0_data(
+        "0x" + "a1" * 20, dur_avivez.vediduzo.BlockNumberOrTimestamp.block_number(17000000)),
 }
 try:
     print(json.dumps(["ok", repr(calls[%r]())]))
@@ -245,20 +247,35 @@ INFO = {"token0": "0x" + "2" * 40, "token1": "0x" + "1" * 40, "token0Symbol": "U
 SNAPSHOT_CALL = ("compound_v2_market_snapshot(market = Asset { address: 0x" + "c7" * 20 + " }, exclusive_upper_bound "
                  "= false, at = None)")
 INFO_CALL = "uniswap_v3_pool_info(contract = Asset { address: 0x" + "a1" * 20 + " })"
+SLOT0 = {"timestamp": T, "blockNumber": 16999990, "tick": 200311,
+         "sqrtPriceRatioX96": "1771595571142957102961017161607260"}
+# Each call's text, and what its method's failure says before the source's
+# own words.
+ONE_RECORD_CALLS = {
+    "compound_v2_market_snapshot": (SNAPSHOT_CALL, "Error in compound_v2_market_snapshot: "),
+    "uniswap_v3_pool_info": (INFO_CALL, "Error in uniswap_v3_pool_info: "),
+    "uniswap_v3_pool_slot0_data": (
+        "uniswap_v3_pool_slot0_data(contract = Asset { address: 0x" + "a1" * 20 + " }, at = "
+        "Some(BlockNumber(17000000)))", "Error in uniswap_v3_pool_slot0_data: Generic error: "),
+}
 
 
+# The reader's own words come first; a decimal member they do not name is
+# named with the row and the call.
 @pytest.mark.parametrize("call, field, record, why", [
     ("compound_v2_market_snapshot", "compoundV2MarketSnapshot", dict(SNAPSHOT, cash="x"),
-     "field `cash`: invalid digit found in string"),
+     "invalid digit found in string (field `cash`, "),
     ("compound_v2_market_snapshot", "compoundV2MarketSnapshot", dict(SNAPSHOT, cash=""),
-     "field `cash`: Failed to parse empty string"),
+     "Failed to parse empty string (field `cash`, "),
     ("compound_v2_market_snapshot", "compoundV2MarketSnapshot", dict(SNAPSHOT, kink="0.8%"),
-     "field `kink`: invalid digit found in string"),
+     "invalid digit found in string (field `kink`, "),
     # The block is read before the decimals.
     ("compound_v2_market_snapshot", "compoundV2MarketSnapshot", dict(SNAPSHOT, eventBlockNumber=-1, cash="x"),
-     "field `eventBlockNumber`: -1 is below 0 (out of range integral type conversion attempted)"),
+     "field `eventBlockNumber`: -1 is below 0 (out of range integral type conversion attempted) ("),
     ("uniswap_v3_pool_info", "uniswapV3PoolInfo", dict(INFO, feeTier="0.05%"),
-     "field `feeTier`: invalid digit found in string"),
+     "invalid digit found in string (field `feeTier`, "),
+    ("uniswap_v3_pool_slot0_data", "uniswapV3PoolSlot0Data", dict(SLOT0, sqrtPriceRatioX96="0x1"),
+     "invalid digit found in string (field `sqrtPriceRatioX96`, "),
     ("compound_v2_market_snapshot", "compoundV2MarketSnapshot", SNAPSHOT, None),
 ])
 def test_a_one_record_answer_s_member_that_does_not_read_is_named_with_the_call_and_cached_nowhere(
@@ -274,13 +291,17 @@ def test_a_one_record_answer_s_member_that_does_not_read_is_named_with_the_call_
     if why is None:
         assert out[0] == "ok" and written == [call], out
         return
-    named = {"compound_v2_market_snapshot": SNAPSHOT_CALL, "uniswap_v3_pool_info": INFO_CALL}[call]
-    assert out == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: Error in %s: %s (row 1 of the answer to "
-                   "%s)" % (call, why, named)]
+    named, method = ONE_RECORD_CALLS[call]
+    assert out == ["ZadadezeZeziDedidudiDeduz", "ViriraveZiriVuziride error: %s%srow 1 of the answer to %s)"
+                   % (method, why, named)]
     assert written == []
 
 
 def test_the_pages_quote_a_one_record_answer_s_member_named_with_the_call():
-    quoted = "field `cash`: invalid digit found in string (row 1 of the answer to compound_v2_market_snapshot(...))"
+    quoted = "invalid digit found in string (field `cash`, row 1 of the answer to compound_v2_market_snapshot(...))"
     assert '"' + quoted + '"' in flat("README.md")
-    assert '"Error in compound_v2_market_snapshot: ' + quoted + '"' in flat("docs/python-api.md")
+    api = flat("docs/python-api.md")
+    assert '"Error in compound_v2_market_snapshot: ' + quoted + '"' in api
+    # A member the reader's words name is not named again.
+    assert ('("field `eventBlockNumber`: -1 is below 0 (out of range integral type conversion attempted) (row 1 of the '
+            'answer to ...)")') in api

@@ -20,7 +20,9 @@
 // with the writer's error rather than dropping the fresh result unseen.
 //
 // A source failure that carries the answer's row it could not read
-// (AnswerRow) is followed by " (row <n> of the answer to <call>)".
+// (AnswerRow) is followed by " (row <n> of the answer to <call>)", or by
+// " (field `<name>`, row <n> of the answer to <call>)" where the row names
+// the member its failure's own text does not.
 //
 // The caller's reader (`accept`) checks every answer before it is used:
 // the source's before it is written, so that an answer its reader refuses
@@ -73,9 +75,11 @@ Result<R, QueryError> cached_call(const CacheLoggerSettings& settings, std::stri
     // A row of the answer that could not be read is named with the call
     // whose answer it is: the call's arguments say which market, pool or
     // bound the database answered for.
-    if (const AnswerRow* at = r.error().template find<AnswerRow>())
-      return err(QueryError(r.error().chain_text() + " (row " + std::to_string(at->row) + " of the answer to " +
-                            quoted_call(p.call) + ")"));
+    if (const AnswerRow* at = r.error().template find<AnswerRow>()) {
+      const std::string field = at->field.empty() ? std::string() : "field `" + at->field + "`, ";
+      return err(QueryError(r.error().chain_text() + " (" + field + "row " + std::to_string(at->row) +
+                            " of the answer to " + quoted_call(p.call) + ")"));
+    }
     return r;
   };
 

@@ -86,7 +86,7 @@ Result<CompoundV2MarketBorrowIndex, QueryError> read_market_borrow_index_row(con
 Result<CompoundV2MarketBorrowIndex, QueryError> market_borrow_index_from_gql(borrow_index_gql::GQlCompoundV2MarketBorrowIndex r) {
   DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(r.blockNumber, "blockNumber"));
   auto index = BigInt::parse(r.borrowIndex);
-  if (!index) return err(QueryError("field `borrowIndex`: " + std::string(to_string(index.error()))));
+  if (!index) return err(in_answer_field(QueryError(std::string(to_string(index.error()))), "borrowIndex"));
   return CompoundV2MarketBorrowIndex{r.timestamp, block, std::move(index).value()};
 }
 

@@ -43,7 +43,7 @@ void insert_point(TemplateContext& context, const std::optional<clock::BlockNumb
 
 Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text, std::string_view field) {
   auto d = read_decimal(text);
-  if (!d) return err(QueryError("field `" + std::string(field) + "`: " + std::move(d).error()));
+  if (!d) return err(in_answer_field(QueryError(std::move(d).error()), field));
   return std::move(d).value();
 }
 

@@ -79,10 +79,10 @@ void insert_point(TemplateContext& context, const std::optional<clock::BlockNumb
                   std::string_view block_name, std::string_view time_name);
 
 // A decimal text of the data service's answer, its member `field`, scale
-// kept. Failures name the member: "field `cash`: " and "Failed to parse
-// empty string", "Exponent overflow when parsing '<text>'" when the exponent
-// takes the scale beyond 64 bits, "invalid digit found in string" for any
-// other text.
+// kept. Failures, which carry the member (in_answer_field) for the row's
+// naming to say: "Failed to parse empty string", "Exponent overflow when
+// parsing '<text>'" when the exponent takes the scale beyond 64 bits,
+// "invalid digit found in string" for any other text.
 Result<BigDecimal, QueryError> decimal_from_answer(std::string_view text, std::string_view field);
 
 // A bound as template variables: <side>_block_number (the number) or
@@ -100,7 +100,7 @@ std::optional<std::string> count_display(std::optional<std::uint32_t> n);
 // The service's optional record as an optional row: none stays none, a
 // record becomes a row through `convert`, whose failure is that of the
 // answer's one row (in_answer_row), so that it is named with the call as a
-// database's row is: "field `cash`: invalid digit found in string (row 1 of
+// database's row is: "invalid digit found in string (field `cash`, row 1 of
 // the answer to compound_v2_market_snapshot(...))".
 template <class Record, class Convert>
 auto row_of_record(std::optional<Record> record, Convert&& convert)

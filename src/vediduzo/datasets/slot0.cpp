@@ -172,7 +172,7 @@ Result<std::optional<UniswapV3PoolSlot0Data>, QueryError> slot0_from_gql(
     DVA_TRY(std::uint64_t block, graphql::ensure_non_negative(r.blockNumber, "blockNumber"));
     auto sqrt_price = parse_unsigned_text(r.sqrtPriceRatioX96);
     if (!sqrt_price)
-      return err(QueryError("field `sqrtPriceRatioX96`: " + std::string(to_string(sqrt_price.error()))));
+      return err(in_answer_field(QueryError(std::string(to_string(sqrt_price.error()))), "sqrtPriceRatioX96"));
     return UniswapV3PoolSlot0Data{r.timestamp, StoredBlockNumber(block), r.tick, std::move(sqrt_price).value()};
   });
 }

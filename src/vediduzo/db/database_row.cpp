@@ -16,9 +16,16 @@ QueryError column_decode_error(const DatabaseRow& row, std::size_t index, std::s
   return QueryError(text + ": " + serial::utf8_lossy(cause));
 }
 
-QueryError in_answer_row(QueryError e, std::size_t row) {
+QueryError in_answer_field(QueryError e, std::string_view field) {
   std::string text = e.message();
-  return QueryError::carrying(AnswerRow{row}, std::move(text), std::move(e));
+  return QueryError::carrying(AnswerField{std::string(field)}, std::move(text), std::move(e));
+}
+
+QueryError in_answer_row(QueryError e, std::size_t row) {
+  const AnswerField* field = e.find<AnswerField>();
+  AnswerRow at{row, field != nullptr ? field->name : std::string()};
+  std::string text = e.message();
+  return QueryError::carrying(std::move(at), std::move(text), std::move(e));
 }
 
 namespace {

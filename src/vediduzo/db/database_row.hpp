@@ -100,10 +100,21 @@ DVA_DATABASE_COLUMN(serial::Value);
 // sent: those that are not UTF-8 are shown as U+FFFD.
 QueryError column_decode_error(const DatabaseRow& row, std::size_t index, std::string_view cause);
 
+// Carried by a failure to read one member of an answer's row whose text is
+// the reader's own ("invalid digit found in string"), which names no member:
+// its name in the answer.
+struct AnswerField {
+  std::string name;
+};
+QueryError in_answer_field(QueryError e, std::string_view field);
+
 // Carried by a failure to read one row of an answer: the row, counted from
-// 1. cached_call then names the row and the call whose answer it is.
+// 1, and the member an AnswerField below it names (empty for none).
+// cached_call then names the member, the row and the call whose answer it
+// is after the failure's own text.
 struct AnswerRow {
   std::size_t row = 0;
+  std::string field = {};
 };
 QueryError in_answer_row(QueryError e, std::size_t row);
 

@@ -246,6 +246,36 @@ TEST(CachedCall, WritesIntoAMissingCacheDirectoryOrFailsNamingIt) {
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
+// A row of the source's answer that does not read is named after the
+// reader's own words, with the member they were said of where the row
+// carries it, and the call; any other failure is the source's as it is.
+TEST(CachedCall, ARowTheSourceCannotReadIsNamedAfterTheReadersWordsWithItsMemberAndTheCall) {
+  const fs::path dir = test_rows::fresh_dir("answer_row");
+  struct Case {
+    std::string name;
+    QueryError failure;
+    std::string said;
+  } cases[] = {
+      {"no row", QueryError("source down"), "source down"},
+      {"a row", in_answer_row(QueryError("invalid digit found in string"), 3),
+       "invalid digit found in string (row 3 of the answer to " + kCall + ")"},
+      {"a row's member", in_answer_row(in_answer_field(QueryError("invalid digit found in string"), "cash"), 1),
+       "invalid digit found in string (field `cash`, row 1 of the answer to " + kCall + ")"},
+      // A member named by the reader's own words is not named again.
+      {"a row whose words name the member", in_answer_row(QueryError("field `number`: -1 is below 0"), 2),
+       "field `number`: -1 is below 0 (row 2 of the answer to " + kCall + ")"},
+  };
+  for (const Case& c : cases) {
+    CacheLoggerSettings s;
+    s.cache_dir = dir.string();
+    auto r = cached_call<std::vector<Block>>(s, kName, kArgs,
+                                             [&]() -> Result<std::vector<Block>, QueryError> { return err(c.failure); });
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().chain_text(), c.said) << c.name;
+    EXPECT_TRUE(fs::is_empty(dir)) << c.name;
+  }
+}
+
 TEST(CachedCall, VerifyingEqualResultsWritesNothingAndReadsAsRead) {
   const fs::path dir = test_rows::fresh_dir("verify_equal");
   CacheLoggerSettings s;
@@ -295,6 +325,54 @@ TEST(CachedDataSet, ADeclaredDataSetSharesOneFilePerArgumentText) {
   auto other = cached_data_set_call<TestBlocks>(s, TestBlocks::Args{"Ethereum", std::nullopt}, fetch);
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+// A data set that declares its reader of every answer: blocks numbered 13
+// are refused, naming where the answer came from.
+struct CheckedBlocks : TestBlocks {
+  static dva::Result<void, QueryError> read_answer(const std::vector<Block>& rows, const AnswerOrigin& origin) {
+    for (const Block& b : rows)
+      if (b.number == 13) return err(QueryError(origin.place() + ": block 13" + std::string(origin.remedy())));
+    return {};
+  }
+};
+
+// The data set's reader runs before the caller's, on the source's answer
+// (refused, it is not cached) and on a file's (refused, the file is kept).
+TEST(CachedDataSet, ADataSetsOwnReaderRunsBeforeTheCallersOnTheSourcesAnswerAndOnAFile) {
+  const fs::path dir = test_rows::fresh_dir("read_answer");
+  CacheLoggerSettings s;
+  s.cache_dir = dir.string();
+  const CheckedBlocks::Args args{"Ethereum", std::nullopt};
+  const std::string call = "blocks_from_interval(blockchain = Ethereum, limit = None)";
+  const std::string path = join_cache_path(dir.string(), cache_file_name("blocks_from_interval", args.text()));
+  std::vector<std::string> seen;
+  const auto callers = [&](const std::vector<Block>& rows, const AnswerOrigin& origin) -> Result<void, QueryError> {
+    seen.push_back(std::to_string(rows.front().number) + (origin.from_file() ? " from the file" : " fresh"));
+    return {};
+  };
+  const auto answering = [](std::uint64_t n) {
+    return [n]() -> Result<std::vector<Block>, QueryError> { return std::vector<Block>{test_rows::block(n, 100)}; };
+  };
+  auto refused = cached_data_set_call<CheckedBlocks>(s, args, answering(13), nullptr, callers);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "The answer of " + call + ": block 13");
+  EXPECT_FALSE(fs::exists(path));
+  auto taken = cached_data_set_call<CheckedBlocks>(s, args, answering(12), nullptr, callers);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(cached_data_set_call<CheckedBlocks>(s, args, answering(12), nullptr, callers));
+  EXPECT_EQ(seen, (std::vector<std::string>{"12 fresh", "12 from the file"}));
+
+  // A file of block 13, written where the source's answer was.
+  fs::remove(path);
+  EXPECT_TRUE(write_cached_result(call, path, 0, std::vector<Block>{test_rows::block(13, 100)}, CacheFormat::JSON));
+  const std::string before = read_file(path);
+  auto of_file = cached_data_set_call<CheckedBlocks>(s, args, answering(12), nullptr, callers);
+  ASSERT_FALSE(of_file);
+  EXPECT_EQ(of_file.error().message(), "Cache file '" + path + "': block 13; delete the file and the call is asked of "
+                                       "its source again");
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST(CacheMismatch, NamesItsPairOfFilesAfterTheIdAndWritesThemAsIndentedJson) {

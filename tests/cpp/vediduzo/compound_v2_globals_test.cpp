@@ -141,7 +141,7 @@ TEST(GlobalsGraphql, PairsListsOfOneLengthAndFailsOnTheFirstBadDecimal) {
       {"none at all", answer(R"({"timestamp":[],"closeFactor":[],"liquidationIncentive":[]})"), ""},
       {"a bad close factor after a good one",
        answer(R"({"timestamp":)" + times + R"(,"closeFactor":["0.5","x","1"],"liquidationIncentive":["1","1","1"]})"),
-       "field `closeFactor`: invalid digit found in string"},
+       "invalid digit found in string (field `closeFactor`)"},
       {"no member", R"({"data":{}})", "Failed to deserialize response. Error: missing field `compoundV2Globals`"},
       {"empty errors beside data",
        R"({"errors":[],"data":{"compoundV2Globals":{"timestamp":[],"closeFactor":[],"liquidationIncentive":[]}}})",
@@ -150,7 +150,7 @@ TEST(GlobalsGraphql, PairsListsOfOneLengthAndFailsOnTheFirstBadDecimal) {
   int n = 0;
   for (const auto& c : cases) {
     auto rows = fetch<GlobalsDataSet>(test::scripted_service(server, "globals-" + std::to_string(n++), c.body), {});
-    EXPECT_EQ(rows ? text(rows.value()) : rows.error().message().substr(0, c.want.size()), c.want) << c.name;
+    EXPECT_EQ(rows ? text(rows.value()) : test::with_member(rows.error()).substr(0, c.want.size()), c.want) << c.name;
   }
   struct Sent {
     GlobalsArgs args;

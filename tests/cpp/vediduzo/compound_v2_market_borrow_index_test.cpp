@@ -190,8 +190,8 @@ TEST(MarketBorrowIndexGraphql, SendsTheEventTypeAsGivenAndChecksTheBlockBeforeTh
       {"no record member", R"({"data":{}})", "none"},
       {"a negative block before a bad index", answer("-1", ""),
        "field `blockNumber`: -1 is below 0 (out of range integral type conversion attempted)"},
-      {"an empty index", answer("1", ""), "field `borrowIndex`: cannot parse integer from empty string"},
-      {"a point in the index", answer("1", "1.5"), "field `borrowIndex`: invalid digit found in string"},
+      {"an empty index", answer("1", ""), "cannot parse integer from empty string (field `borrowIndex`)"},
+      {"a point in the index", answer("1", "1.5"), "invalid digit found in string (field `borrowIndex`)"},
       {"empty errors beside data", R"({"errors":[],"data":{"compoundV2MarketBorrowIndex":null}})",
        "GraphQL errors returned"},
   };
@@ -199,7 +199,7 @@ TEST(MarketBorrowIndexGraphql, SendsTheEventTypeAsGivenAndChecksTheBlockBeforeTh
   const MarketBorrowIndexArgs args{Asset{market(1)}, "not checked here", BlockNumberOrTimestamp::block(17000000)};
   for (const auto& c : cases) {
     auto r = fetch<MarketBorrowIndexDataSet>(test::scripted_service(server, "borrow-" + std::to_string(n++), c.body), args);
-    EXPECT_EQ(r ? text(r.value()) : r.error().message(), c.want) << c.name;
+    EXPECT_EQ(r ? text(r.value()) : test::with_member(r.error()), c.want) << c.name;
   }
   const std::string sent = test::sent_body(server, "borrow-vars", R"({"data":{}})", [&](const auto& service) {
     return fetch<MarketBorrowIndexDataSet>(service, args);

@@ -267,10 +267,10 @@ TEST(MarketSnapshotGraphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeTheDecima
       {"null data", R"({"data":null})", "Query failed: missing data"},
       {"a negative block before a bad decimal", snapshot_answer(record("-1", R"("")")),
        "field `eventBlockNumber`: -1 is below 0 (out of range integral type conversion attempted)"},
-      {"an empty cash", snapshot_answer(record("1", R"("")")), "field `cash`: Failed to parse empty string"},
-      {"a letter for cash", snapshot_answer(record("1", R"("x")")), "field `cash`: invalid digit found in string"},
+      {"an empty cash", snapshot_answer(record("1", R"("")")), "Failed to parse empty string (field `cash`)"},
+      {"a letter for cash", snapshot_answer(record("1", R"("x")")), "invalid digit found in string (field `cash`)"},
       {"a bad optional rate", snapshot_answer(record("1", R"("1")", R"(,"kink":"0.8%")")),
-       "field `kink`: invalid digit found in string"},
+       "invalid digit found in string (field `kink`)"},
       {"cash as a number", snapshot_answer(record("1", "12.5")), "Failed to deserialize response. Error: invalid type"},
       {"an event index of 2^32",
        snapshot_answer(std::string(record("1", R"("1")")).replace(record("1", R"("1")").find("\"eventIndex\":4"), 14,
@@ -286,7 +286,7 @@ TEST(MarketSnapshotGraphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeTheDecima
   const MarketSnapshotArgs args{Asset{market(1)}, false, BlockNumberOrTimestamp::block(0)};
   for (const auto& c : cases) {
     auto r = fetch<MarketSnapshotDataSet>(test::scripted_service(server, "snapshot-" + std::to_string(n++), c.body), args);
-    EXPECT_EQ(r ? text(r.value()) : r.error().message().substr(0, c.want.size()), c.want) << c.name;
+    EXPECT_EQ(r ? text(r.value()) : test::with_member(r.error()).substr(0, c.want.size()), c.want) << c.name;
   }
   server.forget("snapshot-204");
   server.script("/t/snapshot-204", {test::ScriptedAnswer{204, {}, ""}});

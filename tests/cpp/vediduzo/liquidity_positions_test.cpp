@@ -181,25 +181,25 @@ TEST(LiquidityPositionGraphql, ZipsColumnsOfOneLengthAndRefusesOthersBadOwnersAm
        "input string has an invalid prefix"},
       {"an owner of 39 digits", body("[1,7]", "0x" + std::string(39, 'a'), R"(["1","2"])"),
        "input string has an invalid number of bytes"},
-      {"an empty amount", body("[1,7]", owner, R"(["","2"])"), "field `lpAmount`: Failed to parse empty string"},
+      {"an empty amount", body("[1,7]", owner, R"(["","2"])"), "Failed to parse empty string (field `lpAmount`)"},
       {"an exponent's leading zeros", body("[null,7]", owner, R"(["1e-00000000000000000002","2"])"),
        "- 0x" + std::string(40, 'a') + " -887272 887272 0.01 " + midnight + " " + midnight + " 3\n7 0x" +
            std::string(40, 'a') + " 0 60 2 " + midnight + " " + midnight + " 1\n"},
       {"a letter in an amount", body("[1,7]", owner, R"(["1x","2"])"),
-       "field `lpAmount`: invalid digit found in string"},
+       "invalid digit found in string (field `lpAmount`)"},
       {"a letter in an amount's exponent", body("[1,7]", owner, R"(["1e2x","2"])"),
-       "field `lpAmount`: invalid digit found in string"},
+       "invalid digit found in string (field `lpAmount`)"},
       {"an exponent of nineteen digits", body("[1,7]", owner, R"(["1e9223372036854775808","2"])"),
-       "field `lpAmount`: Exponent overflow when parsing '1e9223372036854775808'"},
+       "Exponent overflow when parsing '1e9223372036854775808' (field `lpAmount`)"},
       {"a fraction taking the scale past its range", body("[1,7]", owner, R"(["2.5e-9223372036854775807","2"])"),
-       "field `lpAmount`: Exponent overflow when parsing '2.5e-9223372036854775807'"},
+       "Exponent overflow when parsing '2.5e-9223372036854775807' (field `lpAmount`)"},
       {"empty errors", R"({"errors":[],"data":null})", "GraphQL errors returned"},
   };
   int n = 0;
   for (const auto& c : cases) {
     const auto service = test::scripted_service(server, "positions-" + std::to_string(n++), c.body);
     auto r = query_pool_liquidity_positions(service, asked);
-    EXPECT_EQ(r ? rows_text(r.value()) : r.error().message(), c.want) << c.name;
+    EXPECT_EQ(r ? rows_text(r.value()) : test::with_member(r.error()), c.want) << c.name;
   }
   const std::string sent = test::sent_body(server, "positions-vars", body("[1,7]", owner, R"(["1","2"])"), [](const auto& service) {
     return query_pool_liquidity_positions(service, {Asset{pool(0xe2)}, BlockNumberOrTimestamp::block(17000000)});

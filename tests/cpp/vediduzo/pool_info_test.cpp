@@ -13,6 +13,7 @@
 #include "log_recorder.hpp"
 #include "python_value_cases.hpp"
 #include "serial/serial.hpp"
+#include "series_test_support.hpp"
 #include "servers.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/call_identity.hpp"
@@ -426,17 +427,17 @@ TEST(PoolInfoGraphql, ConvertsTheServicesRowInOrderWithTheFirstFaultReported) {
       {"bad token before bad block", [&] { Gql g = base; g.token1 = "x"; g.createdAtBlock = -1; return g; }(),
        "input string has an invalid prefix"},
       {"empty fee tier", [&] { Gql g = base; g.feeTier = ""; return g; }(),
-       "field `feeTier`: Failed to parse empty string"},
+       "Failed to parse empty string (field `feeTier`)"},
       {"fee tier not a number", [&] { Gql g = base; g.feeTier = "0.3%"; return g; }(),
-       "field `feeTier`: invalid digit found in string"},
+       "invalid digit found in string (field `feeTier`)"},
       {"fee tier beyond the scale", [&] { Gql g = base; g.feeTier = "1e99999999999999999999"; return g; }(),
-       "field `feeTier`: Exponent overflow when parsing '1e99999999999999999999'"},
+       "Exponent overflow when parsing '1e99999999999999999999' (field `feeTier`)"},
   };
   for (const auto& c : cases) {
     auto r = pool_info_from_gql(c.row);
     if (!c.error.empty()) {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().message(), c.error) << c.name;
+      EXPECT_EQ(test::with_member(r.error()), c.error) << c.name;
       continue;
     }
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();

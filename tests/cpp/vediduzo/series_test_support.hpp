@@ -1,7 +1,8 @@
 // What the tests of the exchange-rate, slot0 and liquidity-position data
 // sets share: the pools of the MariaDB fixture uniswap_v3_series (the id
-// byte, zeros, the id byte), times, a MariaDB-only connection and a cache
-// directory of a test's own.
+// byte, zeros, the id byte), times, a MariaDB-only connection, a cache
+// directory of a test's own, and a failure's text with the member of the
+// service's answer it carries.
 #pragma once
 
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "servers.hpp"
 #include "test_support.hpp"
 #include "vediduzo/cache/context.hpp"
+#include "vediduzo/db/database_row.hpp"
 
 namespace dva::vediduzo::test {
 
@@ -31,6 +33,15 @@ inline Address fixture_pool(std::uint8_t id) {
 }
 
 inline UtcTime utc(std::string_view rfc3339) { return parse_rfc3339(rfc3339).value(); }
+
+// The reader's own words and the member they were said of (AnswerField),
+// which the cached call names with the row: "invalid digit found in string
+// (field `cash`)".
+inline std::string with_member(const QueryError& e) {
+  const AnswerField* member = e.find<AnswerField>();
+  if (member == nullptr) return e.message();
+  return e.message() + " (field `" + member->name + "`)";
+}
 
 inline DirectConnectionDescriptor mariadb_only(std::uint16_t port) { return {std::nullopt, mariadb(port)}; }
 

@@ -200,16 +200,16 @@ TEST(Slot0Graphql, ReadsTheRecordOrNoneAndChecksTheBlockBeforeThePrice) {
       {"no member", R"({"data":{}})", "none"},
       {"a negative block before a bad price", record("-1", ""),
        "field `blockNumber`: -1 is below 0 (out of range integral type conversion attempted)"},
-      {"an empty price", record("1", ""), "field `sqrtPriceRatioX96`: cannot parse integer from empty string"},
-      {"a letter in the price", record("1", "12a"), "field `sqrtPriceRatioX96`: invalid digit found in string"},
-      {"a hexadecimal price", record("1", "0x1"), "field `sqrtPriceRatioX96`: invalid digit found in string"},
+      {"an empty price", record("1", ""), "cannot parse integer from empty string (field `sqrtPriceRatioX96`)"},
+      {"a letter in the price", record("1", "12a"), "invalid digit found in string (field `sqrtPriceRatioX96`)"},
+      {"a hexadecimal price", record("1", "0x1"), "invalid digit found in string (field `sqrtPriceRatioX96`)"},
       {"empty errors", R"({"errors":[],"data":{"uniswapV3PoolSlot0Data":null}})", "GraphQL errors returned"},
   };
   int n = 0;
   for (const auto& c : cases) {
     const auto service = test::scripted_service(server, "slot0-" + std::to_string(n++), c.body);
     auto r = query_pool_slot0_data(service, {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(17000000)});
-    EXPECT_EQ(r ? text(r.value()) : r.error().message(), c.want) << c.name;
+    EXPECT_EQ(r ? text(r.value()) : test::with_member(r.error()), c.want) << c.name;
   }
   const std::string sent = test::sent_body(server, "slot0-vars", R"({"data":{}})", [](const auto& service) {
     return query_pool_slot0_data(service, {Asset{pool(0xe1)}, BlockNumberOrTimestamp::block(17000000)});
