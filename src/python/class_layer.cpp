@@ -87,9 +87,9 @@ bool raised_held_interrupt(PyObject* result) noexcept {
 }
 
 PyObject* finish(Outcome outcome) {
-  // An interrupt that Python code raised during this call comes first: the
-  // failure the engine saw is only its echo.
-  raise_held_interrupt();
+  // An interrupt that Python code raised during this call is raised in place
+  // of either as the entry ends (the failure the engine saw is only its
+  // echo).
   if (!outcome.ok()) {
     binding_error_to_pyerr(std::move(outcome).error());
     return nullptr;
