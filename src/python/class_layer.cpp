@@ -208,8 +208,10 @@ PyTypeObject* create_type(const ClassSpec& cls, Py_ssize_t basic_size, destructo
 
 void add_to_module(PyObject* module, const char* name, PyObject* value) {
   PyObject* dict = PyModule_GetDict(module);  // borrowed
-  PyObject* all = PyDict_GetItemString(dict, "__all__");  // borrowed
+  const Object all_name = to_py_str("__all__");
+  PyObject* all = PyDict_GetItemWithError(dict, all_name.get());  // borrowed
   if (all == nullptr) {
+    if (PyErr_Occurred() != nullptr) throw PyErrPending{};
     Object fresh = check(PyList_New(0));
     check_status(PyDict_SetItemString(dict, "__all__", fresh.get()));
     all = fresh.get();

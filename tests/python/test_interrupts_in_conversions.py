@@ -88,9 +88,9 @@ def test_sigints_at_random_moments_of_a_run_are_each_one_keyboard_interrupt_and_
 # The C-API calls that take or drop a pending exception past the module's one
 # place (CapturedException::fetch and drop_pending, src/python/errors.cpp),
 # where an interrupt among them is held: PyObject_HasAttr drops whatever the
-# look-up raised.
+# look-up raised, PyDict_GetItem whatever a key's __eq__ raised.
 PAST_THE_ONE_PLACE = re.compile(r"\b(PyErr_Clear|PyErr_Fetch|PyErr_GetRaisedException|PyObject_HasAttr"
-                                r"|PyObject_HasAttrString)\s*\(")
+                                r"|PyObject_HasAttrString|PyDict_GetItem|PyDict_GetItemString)\s*\(")
 
 
 def test_the_module_takes_and_drops_python_exceptions_only_where_an_interrupt_is_held():
@@ -100,3 +100,39 @@ def test_the_module_takes_and_drops_python_exceptions_only_where_an_interrupt_is
              for n, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1)
              if PAST_THE_ONE_PLACE.search(line)]
     assert found == []
+
+
+class Keyword(str):
+    """A keyword that the module's look-up of an argument compares by its
+    own __eq__, which raises."""
+    raises = None
+
+    def __eq__(self, other):
+        raise Keyword.raises
+
+    __hash__ = str.__hash__
+
+
+CONSTRUCTED_BY_KEYWORDS = {
+    "Wallet": lambda m: m.Wallet(**{Keyword("holdings"): {}, "erc721_tokens": [], "tokens_metadata": {},
+                                    "agent_name": "a"}),
+    "TokenMetadata": lambda m: m.TokenMetadata(**{Keyword("name"): "USD Coin", "symbol": "USDC", "decimals": 6}),
+}
+
+
+@pytest.mark.parametrize("made", list(CONSTRUCTED_BY_KEYWORDS))
+@pytest.mark.parametrize("raises, expected", [
+    (KeyboardInterrupt, "KeyboardInterrupt: "),
+    (SystemExit, "SystemExit: "),
+    # Any other exception is no match, as before: the argument is missing.
+    (ValueError, "TypeError: Missing required argument: "),
+])
+def test_an_interrupt_a_keyword_raises_as_a_constructor_looks_its_argument_up_is_raised_as_itself(made, raises,
+                                                                                                 expected):
+    import dur_avivez as m
+
+    Keyword.raises = raises
+    with pytest.raises(BaseException) as raised:
+        CONSTRUCTED_BY_KEYWORDS[made](m)
+    name = "holdings" if made == "Wallet" else "name"
+    assert "%s: %s" % (raised.type.__name__, raised.value) == expected + (name if raises is ValueError else "")
