@@ -26,7 +26,8 @@ argv[1] is {"mode": "table"} or {"mode": "sweep", "tries": N, "seed": S}:
 - table: for each case of CASES, with each interrupt (KeyboardInterrupt,
   SystemExit) and along each road (run_to_dict, iteration), the run with the
   case's place armed, built again or taken up again after each interrupt
-  until it ends, against the unbroken run;
+  until it ends, against the unbroken run (its outputs and the calls it
+  asked);
 - sweep: tries, each on a copy of the built simulator, with a timer of the
   kernel's that sends SIGINT to this process's main thread after a random
   delay within the unbroken run's length; the run is taken up again after every
@@ -154,6 +155,24 @@ def spring(place):
         Trap.place = None
         Trap.sprung = True
         raise Trap.interrupt
+
+
+# How often each method of the objects was called ("Buyer.next": 24).
+ASKED = collections.Counter()
+
+# The method whose answer the places of each answer read; the build's places
+# ("id", "build", "register", "describe") are read before the run asks any.
+READ_FROM = {"next": "Buyer.next", "consume": "Watcher.consume", "observe": "Ledger.observe",
+             "build_tx_payload": "Ledger.build_tx_payload"}
+
+
+def asked_again(place, variant):
+    """The calls that a run stopped at the place asks once more than the
+    unbroken run: the one whose answer was being read, and no other."""
+    answer = place.split(":")[0]
+    if answer not in READ_FROM:
+        return {}
+    return {"Watcher.observe" if variant == "unreadable" else READ_FROM[answer]: 1}
 
 
 class Index:
@@ -329,9 +348,11 @@ class Ledger:
         self.__dict__.update(state)
 
     def build_tx_payload(self, source, sender, args):
+        ASKED["Ledger.build_tx_payload"] += 1
         return Move("build_tx_payload", source, sender, args["args"]["amount"])
 
     def execute_tx(self, clock, state, request):
+        ASKED["Ledger.execute_tx"] += 1
         amount = operator.index(request.payload)
         alice, bob = state.agent_name_to_addr("alice"), state.agent_name_to_addr("bob")
         wa, wb = state.get_wallet(alice), state.get_wallet(bob)
@@ -347,6 +368,7 @@ class Ledger:
         return d.ObservableDescription(Items("describe", "ledger"), [], [])
 
     def observe(self, selection, clock, state):
+        ASKED["Ledger.observe"] += 1
         p = state.get_parameters()
         bob = state.get_wallet(state.agent_name_to_addr("bob"))
         return {d.MetricName(p, "ledger.bob"): Text("observe", bob.get_balance_of("USDC")),
@@ -363,6 +385,7 @@ class Buyer:
         return Id("buyer")
 
     def next(self, clock, state, metrics):
+        ASKED["Buyer.next"] += 1
         block = clock.current_block()
         alice = state.agent_name_to_addr("alice")
         amount = decimal.Decimal(block % 7) + decimal.Decimal("0.125")
@@ -382,9 +405,11 @@ class Watcher:
         self.bob = d.MetricName(sealed, "ledger.bob")
 
     def consume(self, sealed, clock):
+        ASKED["Watcher.consume"] += 1
         return (Items("consume", self.bob), Index("consume", clock.current_block() + 1))
 
     def next(self, clock, state, metrics):
+        ASKED["Watcher.next"] += 1
         block = clock.current_block()
         if block % 2:
             return ([], block + 1)
@@ -399,6 +424,7 @@ class Watcher:
         return d.ObservableDescription(["watch"], [], [])
 
     def observe(self, selection, clock, state):
+        ASKED["Watcher.observe"] += 1
         value = Text("observe", "not a number") if self.unreadable else clock.current_block()
         return {d.MetricName(state.get_parameters(), "watch.block"): value}
 
@@ -501,19 +527,25 @@ def same_run(unbroken, got, road):
 
 def table():
     found = {}
-    unbroken = {}
+    unbroken, asked = {}, {}
     for place, variant in CASES:
         for road in ROADS:
             if (variant, road) not in unbroken:
                 Trap.place = None
+                ASKED.clear()
                 unbroken[variant, road] = outcome(builder(variant), road)
+                asked[variant, road] = dict(ASKED)
         for name, interrupt in INTERRUPTS.items():
             for road in ROADS:
                 Trap.place, Trap.interrupt, Trap.sprung = place, interrupt, False
+                ASKED.clear()
                 got = outcome(builder(variant), road, interrupt)
+                before = asked[variant, road]
                 found["%s | %s | %s" % (place, name, road)] = {
                     "sprung": Trap.sprung, "raised": got[3], "fault": got[1],
-                    "equal": same_run(unbroken[variant, road], got, road)}
+                    "equal": same_run(unbroken[variant, road], got, road),
+                    "asked_again": {call: ASKED[call] - before.get(call, 0) for call in set(ASKED) | set(before)
+                                    if ASKED[call] != before.get(call, 0)}}
     return found
 
 

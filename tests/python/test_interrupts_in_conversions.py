@@ -55,11 +55,13 @@ def test_an_interrupt_while_an_answer_is_read_is_raised_as_itself_and_the_run_go
     # The place was reached, its interrupt came out once and as itself (a
     # build interrupted is built again, a run run again), and the run ended
     # as the unbroken one: its outputs, its holdings, and, for the
-    # unreadable observation, its failure.
+    # unreadable observation, its failure. The run taken up again asked the
+    # call whose answer was read once more, and no other.
     assert got["sprung"], got
     assert got["raised"] == [interrupt], got
     assert got["equal"], got
     assert (got["fault"] is None) == (variant != "unreadable"), got
+    assert got["asked_again"] == conversions.asked_again(place, variant), got
 
 
 @pytest.mark.parametrize("place", conversions.SAVED_CASES)
