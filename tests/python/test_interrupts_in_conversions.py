@@ -12,8 +12,12 @@ The simulation and its objects are in interrupted_conversions_run.py, run
 in a fresh interpreter that reads the demo's result cache: once for the table
 of every place the module reads an answer at (each raising once, each
 interrupt, along run_to_dict() and iteration) and a saved state's pickling
-and unpickling; once for a sweep of real SIGINTs sent at random moments."""
+and unpickling; once for a sweep of real SIGINTs sent at random moments.
+The same holds where a wallet's metadata objects are pickled and unpickled as
+a protocol's insert_wallet and get_wallet convert the wallet, and where a
+constructor looks a keyword argument up by the keyword's own __eq__."""
 import json
+import pickle
 import pathlib
 import re
 import subprocess
@@ -21,6 +25,7 @@ import sys
 
 import pytest
 
+import dur_avivez as d
 from provider_support import offline_env
 import interrupted_conversions_run as conversions
 
@@ -116,9 +121,9 @@ class Keyword(str):
 
 
 CONSTRUCTED_BY_KEYWORDS = {
-    "Wallet": lambda m: m.Wallet(**{Keyword("holdings"): {}, "erc721_tokens": [], "tokens_metadata": {},
-                                    "agent_name": "a"}),
-    "TokenMetadata": lambda m: m.TokenMetadata(**{Keyword("name"): "USD Coin", "symbol": "USDC", "decimals": 6}),
+    "Wallet": lambda: d.Wallet(**{Keyword("holdings"): {}, "erc721_tokens": [], "tokens_metadata": {},
+                                  "agent_name": "a"}),
+    "TokenMetadata": lambda: d.TokenMetadata(**{Keyword("name"): "USD Coin", "symbol": "USDC", "decimals": 6}),
 }
 
 
@@ -131,10 +136,103 @@ CONSTRUCTED_BY_KEYWORDS = {
 ])
 def test_an_interrupt_a_keyword_raises_as_a_constructor_looks_its_argument_up_is_raised_as_itself(made, raises,
                                                                                                  expected):
-    import dur_avivez as m
-
     Keyword.raises = raises
     with pytest.raises(BaseException) as raised:
-        CONSTRUCTED_BY_KEYWORDS[made](m)
+        CONSTRUCTED_BY_KEYWORDS[made]()
     name = "holdings" if made == "Wallet" else "name"
     assert "%s: %s" % (raised.type.__name__, raised.value) == expected + (name if raises is ValueError else "")
+
+
+# A wallet's metadata objects cross into the engine as the bytes of their own
+# dumps() or their pickle, and come back by pickle.loads: Python code the
+# module runs as a protocol's insert_wallet and get_wallet convert the wallet.
+def remade(cls, name, symbol, decimals):
+    conversions.spring("get_wallet: pickle.loads")
+    return cls(name, symbol, decimals)
+
+
+class Kept(d.TokenMetadata):
+    def __reduce__(self):
+        conversions.spring("insert_wallet: pickle.dumps")
+        return (remade, (type(self), self.name, self.symbol, self.decimals))
+
+
+class KeptByItsDumps(Kept):
+    def dumps(self):
+        conversions.spring("insert_wallet: dumps()")
+        return pickle.dumps(self)
+
+
+WALLET_DOCUMENT = """
+version: "1.0.0"
+agents:
+  - {name: alice, wallet: {USDC: 100}, strategy: {}}
+common: {timestamp_start: 1700000000, timestamp_end: 1700000060, numeraire: USDC}
+simulation_environment:
+  seed: 1
+  tokens_info: {USDC: {decimals: 6}}
+  protocols_to_simulate:
+    keeper: {}
+"""
+
+
+class Keeper:
+    """Gives alice's wallet a metadata object of `cls` where it has none, and
+    notes the class of the one get_wallet gives back, at each request."""
+
+    def __init__(self, cls):
+        self.cls, self.seen = cls, []
+
+    def id(self):
+        return "keeper"
+
+    def build_tx_payload(self, source, sender, args):
+        return None
+
+    def execute_tx(self, clock, state, request):
+        alice = state.agent_name_to_addr("alice")
+        wallet = state.get_wallet(alice)
+        if wallet.get_py_metadata("USDC") is None:
+            kept = self.cls("USD Coin", "USDC", 6)
+            state.insert_wallet(alice, type(wallet)(wallet.holdings, {"USDC": kept}, [], "alice"))
+        self.seen.append(type(state.get_wallet(alice).get_py_metadata("USDC")).__name__)
+
+
+class Asks:
+    def id(self):
+        return "asks"
+
+    def next(self, clock, state, metrics):
+        return ([d.TxRequest("keeper", "asks", state.agent_name_to_addr("alice"), 0)], clock.current_block() + 1)
+
+
+@pytest.mark.parametrize("place, cls", [
+    ("insert_wallet: dumps()", KeptByItsDumps),
+    ("insert_wallet: pickle.dumps", Kept),
+    ("get_wallet: pickle.loads", Kept),
+], ids=["dumps", "pickle.dumps", "pickle.loads"])
+@pytest.mark.parametrize("raises", [KeyboardInterrupt, SystemExit, ValueError])
+def test_an_interrupt_while_a_wallets_metadata_object_is_pickled_or_unpickled_is_raised_as_itself(place, cls, raises):
+    def run(armed):
+        keeper = Keeper(cls)
+        builder = d.SimulatorBuilder.from_yaml(WALLET_DOCUMENT)
+        builder.add_factory(d.ProtocolFactoryAdapter(conversions.Factory("keeper", [keeper], [Asks()])))
+        sim = builder.build()
+        conversions.Trap.place, conversions.Trap.interrupt, conversions.Trap.sprung = armed, raises, False
+        raised = []
+        while True:
+            try:
+                sim.run()
+                return keeper.seen, raised
+            except (KeyboardInterrupt, SystemExit) as e:
+                raised.append(type(e).__name__)
+
+    unbroken, _ = run(None)
+    seen, raised = run(place)
+    assert conversions.Trap.sprung
+    if raises is ValueError:
+        # Any other failure leaves the object out, with a warning, as before.
+        assert raised == [] and seen == ["NoneType"] + unbroken[1:]
+    else:
+        # The transaction is undone and taken up again: as the unbroken run.
+        assert raised == [raises.__name__] and seen == unbroken == [cls.__name__] * 6
