@@ -29,7 +29,6 @@ DOC = textwrap.dedent(f"""\
       timestamp_start: {START}
       timestamp_end: {START + 12 * (BLOCKS - 1)}
       numeraire: USDC
-      block_step_metrics: 0
     simulation_environment:
       seed: 1
       tokens_info: {{USDC: {{decimals: 6}}}}

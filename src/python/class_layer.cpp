@@ -87,9 +87,9 @@ bool raised_held_interrupt(PyObject* result) noexcept {
 }
 
 PyObject* finish(Outcome outcome) {
-  // An interrupt that Python code raised during this call comes first: the
-  // failure the engine saw is only its echo.
-  raise_held_interrupt();
+  // An interrupt that Python code raised during this call is raised in place
+  // of either as the entry ends (the failure the engine saw is only its
+  // echo).
   if (!outcome.ok()) {
     binding_error_to_pyerr(std::move(outcome).error());
     return nullptr;
@@ -208,8 +208,10 @@ PyTypeObject* create_type(const ClassSpec& cls, Py_ssize_t basic_size, destructo
 
 void add_to_module(PyObject* module, const char* name, PyObject* value) {
   PyObject* dict = PyModule_GetDict(module);  // borrowed
-  PyObject* all = PyDict_GetItemString(dict, "__all__");  // borrowed
+  const Object all_name = to_py_str("__all__");
+  PyObject* all = PyDict_GetItemWithError(dict, all_name.get());  // borrowed
   if (all == nullptr) {
+    if (PyErr_Occurred() != nullptr) throw PyErrPending{};
     Object fresh = check(PyList_New(0));
     check_status(PyDict_SetItemString(dict, "__all__", fresh.get()));
     all = fresh.get();

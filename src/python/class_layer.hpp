@@ -104,7 +104,11 @@ PyObject* entry(F&& f) noexcept {
   const CallFromPython call;
   try {
     PyObject* out = with_stack_room(std::forward<F>(f));
-    return detail::raised_held_interrupt(out) ? nullptr : out;
+    if (call.interrupt_held()) [[unlikely]] {
+      detail::raised_held_interrupt(out);
+      return nullptr;
+    }
+    return out;
   } catch (abi::__forced_unwind&) {
     park_thread();  // ended by the finalising interpreter (interrupts.hpp)
   } catch (...) {
@@ -119,7 +123,11 @@ auto entry_status(F&& f) noexcept -> decltype(f()) {
   const CallFromPython call;
   try {
     auto out = with_stack_room(std::forward<F>(f));
-    return detail::raised_held_interrupt(nullptr) ? -1 : out;
+    if (call.interrupt_held()) [[unlikely]] {
+      detail::raised_held_interrupt(nullptr);
+      return -1;
+    }
+    return out;
   } catch (abi::__forced_unwind&) {
     park_thread();  // ended by the finalising interpreter (interrupts.hpp)
   } catch (...) {

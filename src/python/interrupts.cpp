@@ -12,13 +12,6 @@
 namespace dva::py {
 
 namespace {
-// The interrupt this thread holds, a reference of its own, touched only with
-// the interpreter lock held. Each thread raises what it holds itself: a
-// Python object's KeyboardInterrupt on the thread that called it, Ctrl-C on
-// the main thread. A raw pointer, so that a thread ending with one held
-// leaks it rather than release it without the lock.
-thread_local PyObject* t_held = nullptr;
-
 // The interpreter's main thread, the only one on which it runs signal
 // handlers; 0 until the probe is installed.
 std::atomic<unsigned long> g_signal_thread{0};
@@ -158,18 +151,18 @@ void park_thread() noexcept {
 bool lock_lost_to_finalising() noexcept { return finalising() && PyGILState_Check() == 0; }
 
 void hold_interrupt(CapturedException e) {
-  if (!t_held) t_held = Object(e.value()).release();
+  PyObject*& slot = held::t_calls.interrupt;
+  if (!slot) slot = Object(e.value()).release();
 }
 
-bool interrupt_held() noexcept { return t_held != nullptr; }
-
-PyObject* held_interrupt() { return Object::borrow(t_held).release(); }
+PyObject* held_interrupt() { return Object::borrow(held::t_calls.interrupt).release(); }
 
 void raise_held_interrupt() {
-  if (!t_held) return;
-  Object e = Object::borrow(t_held);
+  PyObject*& slot = held::t_calls.interrupt;
+  if (!slot) return;
+  Object e = Object::borrow(slot);
   if (CallFromPython::gives_up_hold()) {
-    Py_DECREF(std::exchange(t_held, nullptr));
+    Py_DECREF(std::exchange(slot, nullptr));
     if (on_signal_thread()) clock::interrupt_handed_over();
   }
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(e.get()));

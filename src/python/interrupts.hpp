@@ -45,9 +45,27 @@ decltype(auto) parking_if_ended(F&& f) {
 // must not give back a lock it no longer holds.
 bool lock_lost_to_finalising() noexcept;
 
+namespace held {
+// What the calls from Python on this thread share, in one thread-local
+// place, so that a call looks it up once as it begins and ends:
+// - the interrupt this thread holds, a reference of its own, touched only
+//   with the interpreter lock held. Each thread raises what it holds itself:
+//   a Python object's KeyboardInterrupt on the thread that called it, Ctrl-C
+//   on the main thread. A raw pointer, so that a thread ending with one held
+//   leaks it rather than release it without the lock;
+// - whether a call from Python runs (CallFromPython), and whether raising
+//   the held interrupt gives the hold up.
+struct ThreadCalls {
+  PyObject* interrupt = nullptr;
+  bool in_call = false;
+  bool gives_up = true;
+};
+constinit inline thread_local ThreadCalls t_calls;
+}  // namespace held
+
 // Keeps the exception (the first one held wins).
 void hold_interrupt(CapturedException e);
-bool interrupt_held() noexcept;
+inline bool interrupt_held() noexcept { return held::t_calls.interrupt != nullptr; }
 // A new reference to the held exception, or nullptr.
 PyObject* held_interrupt();
 // Raises the held exception and unwinds to the entry point; does nothing
@@ -77,27 +95,30 @@ void install_wait_hooks();
 // worker) holds no such scope.
 class CallFromPython {
  public:
-  CallFromPython() noexcept : outer_(t_in_call), outer_gives_up_(t_gives_up) {
-    t_in_call = true;
+  CallFromPython() noexcept
+      : calls_(held::t_calls), outer_(calls_.in_call), outer_gives_up_(calls_.gives_up) {
+    calls_.in_call = true;
     // A hold made outside any call from Python has no other call to raise it.
-    t_gives_up = !outer_ || !interrupt_held();
+    calls_.gives_up = !outer_ || calls_.interrupt == nullptr;
   }
   ~CallFromPython() {
-    t_in_call = outer_;
-    t_gives_up = outer_gives_up_;
+    calls_.in_call = outer_;
+    calls_.gives_up = outer_gives_up_;
   }
   CallFromPython(const CallFromPython&) = delete;
   CallFromPython& operator=(const CallFromPython&) = delete;
 
-  static bool active() noexcept { return t_in_call; }
+  // interrupt_held(), asked by the call as it ends.
+  bool interrupt_held() const noexcept { return calls_.interrupt != nullptr; }
+
+  static bool active() noexcept { return held::t_calls.in_call; }
   // Whether raising the held interrupt gives the hold up: the innermost
   // call is the outermost one, or was entered with none held, or there is no
   // call from Python.
-  static bool gives_up_hold() noexcept { return !t_in_call || t_gives_up; }
+  static bool gives_up_hold() noexcept { return !held::t_calls.in_call || held::t_calls.gives_up; }
 
  private:
-  static constinit inline thread_local bool t_in_call = false;
-  static constinit inline thread_local bool t_gives_up = true;
+  held::ThreadCalls& calls_;
   bool outer_;
   bool outer_gives_up_;
 };

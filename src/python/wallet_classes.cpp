@@ -1077,7 +1077,14 @@ Object amount_to_py_int(const wallet::Amount& amount) {
 }
 
 PyObject* require_argument(PyObject* kwargs, const char* name) {
-  PyObject* v = (kwargs != nullptr && PyDict_Check(kwargs)) ? PyDict_GetItemString(kwargs, name) : nullptr;
+  PyObject* v = nullptr;
+  if (kwargs != nullptr && PyDict_Check(kwargs)) {
+    // A keyword of a text subclass is compared by its own __eq__: what it
+    // raises counts as no match (an interrupt is held).
+    const Object key = to_py_str(name);
+    v = PyDict_GetItemWithError(kwargs, key.get());
+    if (v == nullptr) drop_pending();
+  }
   if (v == nullptr) raise(PyExc_TypeError, std::string("Missing required argument: ") + name);
   return v;
 }

@@ -26,22 +26,28 @@ argv[1] is {"mode": "table"} or {"mode": "sweep", "tries": N, "seed": S}:
 - table: for each case of CASES, with each interrupt (KeyboardInterrupt,
   SystemExit) and along each road (run_to_dict, iteration), the run with the
   case's place armed, built again or taken up again after each interrupt
-  until it ends, against the unbroken run;
-- sweep: tries, each on a copy of the built simulator, with a thread that
-  sends SIGINT to this process after a random delay within the unbroken run's
-  length; the run is taken up again after every KeyboardInterrupt until it
-  ends. Tries alternate between run_to_dict() and iteration.
+  until it ends, against the unbroken run (its outputs and the calls it
+  asked);
+- sweep: tries, each on a copy of the built simulator, with a timer of the
+  kernel's that sends SIGINT to this process's main thread after a random
+  delay within the unbroken run's length; the run is taken up again after every
+  KeyboardInterrupt until it ends. Tries alternate between run_to_dict() and
+  iteration.
 """
 import abc
+import array
 import collections.abc
 import copy
+import ctypes
 import decimal
+import fcntl
 import json
 import operator
 import os
 import random
 import signal
 import sys
+import termios
 import textwrap
 import threading
 import time
@@ -149,6 +155,24 @@ def spring(place):
         Trap.place = None
         Trap.sprung = True
         raise Trap.interrupt
+
+
+# How often each method of the objects was called ("Buyer.next": 24).
+ASKED = collections.Counter()
+
+# The method whose answer the places of each answer read; the build's places
+# ("id", "build", "register", "describe") are read before the run asks any.
+READ_FROM = {"next": "Buyer.next", "consume": "Watcher.consume", "observe": "Ledger.observe",
+             "build_tx_payload": "Ledger.build_tx_payload"}
+
+
+def asked_again(place, variant):
+    """The calls that a run stopped at the place asks once more than the
+    unbroken run: the one whose answer was being read, and no other."""
+    answer = place.split(":")[0]
+    if answer not in READ_FROM:
+        return {}
+    return {"Watcher.observe" if variant == "unreadable" else READ_FROM[answer]: 1}
 
 
 class Index:
@@ -324,9 +348,11 @@ class Ledger:
         self.__dict__.update(state)
 
     def build_tx_payload(self, source, sender, args):
+        ASKED["Ledger.build_tx_payload"] += 1
         return Move("build_tx_payload", source, sender, args["args"]["amount"])
 
     def execute_tx(self, clock, state, request):
+        ASKED["Ledger.execute_tx"] += 1
         amount = operator.index(request.payload)
         alice, bob = state.agent_name_to_addr("alice"), state.agent_name_to_addr("bob")
         wa, wb = state.get_wallet(alice), state.get_wallet(bob)
@@ -342,6 +368,7 @@ class Ledger:
         return d.ObservableDescription(Items("describe", "ledger"), [], [])
 
     def observe(self, selection, clock, state):
+        ASKED["Ledger.observe"] += 1
         p = state.get_parameters()
         bob = state.get_wallet(state.agent_name_to_addr("bob"))
         return {d.MetricName(p, "ledger.bob"): Text("observe", bob.get_balance_of("USDC")),
@@ -358,6 +385,7 @@ class Buyer:
         return Id("buyer")
 
     def next(self, clock, state, metrics):
+        ASKED["Buyer.next"] += 1
         block = clock.current_block()
         alice = state.agent_name_to_addr("alice")
         amount = decimal.Decimal(block % 7) + decimal.Decimal("0.125")
@@ -377,9 +405,11 @@ class Watcher:
         self.bob = d.MetricName(sealed, "ledger.bob")
 
     def consume(self, sealed, clock):
+        ASKED["Watcher.consume"] += 1
         return (Items("consume", self.bob), Index("consume", clock.current_block() + 1))
 
     def next(self, clock, state, metrics):
+        ASKED["Watcher.next"] += 1
         block = clock.current_block()
         if block % 2:
             return ([], block + 1)
@@ -394,6 +424,7 @@ class Watcher:
         return d.ObservableDescription(["watch"], [], [])
 
     def observe(self, selection, clock, state):
+        ASKED["Watcher.observe"] += 1
         value = Text("observe", "not a number") if self.unreadable else clock.current_block()
         return {d.MetricName(state.get_parameters(), "watch.block"): value}
 
@@ -496,19 +527,25 @@ def same_run(unbroken, got, road):
 
 def table():
     found = {}
-    unbroken = {}
+    unbroken, asked = {}, {}
     for place, variant in CASES:
         for road in ROADS:
             if (variant, road) not in unbroken:
                 Trap.place = None
+                ASKED.clear()
                 unbroken[variant, road] = outcome(builder(variant), road)
+                asked[variant, road] = dict(ASKED)
         for name, interrupt in INTERRUPTS.items():
             for road in ROADS:
                 Trap.place, Trap.interrupt, Trap.sprung = place, interrupt, False
+                ASKED.clear()
                 got = outcome(builder(variant), road, interrupt)
+                before = asked[variant, road]
                 found["%s | %s | %s" % (place, name, road)] = {
                     "sprung": Trap.sprung, "raised": got[3], "fault": got[1],
-                    "equal": same_run(unbroken[variant, road], got, road)}
+                    "equal": same_run(unbroken[variant, road], got, road),
+                    "asked_again": {call: ASKED[call] - before.get(call, 0) for call in set(ASKED) | set(before)
+                                    if ASKED[call] != before.get(call, 0)}}
     return found
 
 
@@ -555,64 +592,115 @@ def run_whole(sim, road):
     return [record(o) for o in sim]
 
 
-def interrupted_run(sim, road, delay):
+class Timespec(ctypes.Structure):
+    _fields_ = [("tv_sec", ctypes.c_long), ("tv_nsec", ctypes.c_long)]
+
+
+class Itimerspec(ctypes.Structure):
+    _fields_ = [("it_interval", Timespec), ("it_value", Timespec)]
+
+
+class Sigevent(ctypes.Structure):
+    # struct sigevent: its value, signal and notification, and a union
+    # (the thread to signal first) that pads it to 64 bytes.
+    _fields_ = [("sigev_value", ctypes.c_void_p), ("sigev_signo", ctypes.c_int), ("sigev_notify", ctypes.c_int),
+                ("thread_id", ctypes.c_int), ("padding", ctypes.c_byte * 44)]
+
+
+class SigintTimer:
+    """A SIGINT that the kernel sends this thread, the main one (where Python
+    runs signal handlers), once a delay has passed. No other thread stands
+    between the delay and the signal: one would wait for the interpreter lock
+    to send it, as long as a loaded machine makes it wait.
+
+    Whether the signal reached Python's handler is read from the handler's
+    wakeup pipe without taking its bytes, so that asking again (after a
+    KeyboardInterrupt raised as the question was asked) answers the same. A
+    timer disarmed as it expires may drop its signal: then none was sent."""
+
+    CLOCK_MONOTONIC = 1
+    SIGEV_THREAD_ID = 4
+
+    def __init__(self):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        event = Sigevent(sigev_signo=signal.SIGINT, sigev_notify=self.SIGEV_THREAD_ID,
+                         thread_id=threading.get_native_id())
+        self.timer = ctypes.c_void_p()
+        if self.libc.timer_create(self.CLOCK_MONOTONIC, ctypes.byref(event), ctypes.byref(self.timer)) != 0:
+            raise OSError(ctypes.get_errno(), "timer_create")
+        self.wakeup, write_end = os.pipe()
+        os.set_blocking(self.wakeup, False)
+        os.set_blocking(write_end, False)
+        signal.set_wakeup_fd(write_end, warn_on_full_buffer=False)
+
+    def set(self, delay):
+        value = Itimerspec(it_value=Timespec(int(delay), int(delay % 1 * 1e9)))
+        if self.libc.timer_settime(self.timer, 0, ctypes.byref(value), None) != 0:
+            raise OSError(ctypes.get_errno(), "timer_settime")
+
+    def arm(self, delay):
+        while self.delivered():
+            os.read(self.wakeup, 4096)
+        # A zero delay would disarm the timer: the shortest is 1 us.
+        self.set(max(delay, 1e-6))
+
+    def disarm(self):
+        self.set(0)
+
+    def delivered(self):
+        """Whether the signal has reached Python's handler since arm()."""
+        waiting = array.array("i", [0])
+        fcntl.ioctl(self.wakeup, termios.FIONREAD, waiting)
+        return waiting[0] > 0
+
+
+def interrupted_run(sim, road, delay, timer):
     """The run along the road with a SIGINT sent `delay` seconds into it,
     taken up after every KeyboardInterrupt: its outputs (run_to_dict: those
     of the call that ended it), whether the signal was sent, and what each
     interruption raised, noting whether it came after the run had ended
     (raised by the harness's next line, not by the module)."""
-    # Plain flags, polled: a lock that a KeyboardInterrupt breaks into (a
-    # thread's start or join) may stay taken.
-    killer = {"go": False, "cancelled": False, "sent": False, "over": False}
-
-    def interrupt():
-        while not killer["go"]:
-            time.sleep(0.0001)
-        time.sleep(delay)
-        if not killer["cancelled"]:
-            killer["sent"] = True
-            os.kill(os.getpid(), signal.SIGINT)
-        killer["over"] = True
-
     raised = []
     # Filled by list.extend from a C iterator, so that no line of Python runs
     # between the module's answer and its keeping: a signal taken there
     # would lose an answer the module gave.
     done, records = [], []
-    threading.Thread(target=interrupt, daemon=True).start()
+    armed = False
     while True:
         try:
-            killer["go"] = True
+            if not armed:
+                armed = True
+                timer.arm(delay)
             if not done:
                 if road == "run_to_dict":
                     done.extend(map(d.Simulator.run_to_dict, [sim]))
                 else:
                     records.extend(sim)
                     done.append(records)
-            killer["cancelled"] = True
-            while not killer["over"]:
-                pass
-            # A signal sent after the run ended is taken here, at a loop's jump.
+            # Once the timer is disarmed, its signal has been delivered or
+            # will never be. One delivered after the run ended is taken here,
+            # at a loop's jump.
+            timer.disarm()
             deadline = time.monotonic() + 10
-            while killer["sent"] and not raised and time.monotonic() < deadline:
+            while timer.delivered() and not raised and time.monotonic() < deadline:
                 pass
             break
         except BaseException as e:  # noqa: BLE001 (every exception is recorded and judged by the test)
             raised.append({"type": type(e).__name__, "text": str(e)[:300], "after_run": bool(done),
                            "landed": landing(e), "kept": len(records)})
             if not isinstance(e, KeyboardInterrupt):
+                timer.disarm()
                 break
     if not done:
-        return None, killer["sent"], raised
+        return None, timer.delivered(), raised
     if road == "run_to_dict":
-        return series(done[0]), killer["sent"], raised
-    return [record(o) for o in records], killer["sent"], raised
+        return series(done[0]), timer.delivered(), raised
+    return [record(o) for o in records], timer.delivered(), raised
 
 
 def sweep(tries, seed):
-    # The interrupting thread takes its turn soon after its delay.
-    sys.setswitchinterval(1e-4)
     rng = random.Random(seed)
+    timer = SigintTimer()
     fresh = builder().build()
     unbroken, lengths = {}, {}
     for road in ROADS:
@@ -629,7 +717,7 @@ def sweep(tries, seed):
     for i in range(tries):
         road = ROADS[i % 2]
         sim = copy.copy(fresh)
-        out, sent, raised = interrupted_run(sim, road, rng.uniform(0, lengths[road]))
+        out, sent, raised = interrupted_run(sim, road, rng.uniform(0, lengths[road]), timer)
         equal = resumed_matches(unbroken[road], out, road, raised)
         # A run_to_dict() taken up again after a stop in its last block
         # answers nothing: the holdings it left are compared instead (its

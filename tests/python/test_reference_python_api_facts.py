@@ -24,7 +24,7 @@ import pytest
 import dur_avivez
 from provider_support import CONFIG_NOT_FOUND, offline_env
 from reference_facts_support import DEMO, ROOT, child, demo_child, flat
-from test_python_protocols import Factory as ToyFactory, Valued, build as build_toy
+from test_python_protocols import Factory as ToyFactory, Gen, Pool, Valued, build as build_toy
 
 
 @pytest.mark.parametrize("submodule, name", [("vediduzo", "ViriraveZiriVuziride"),
@@ -228,6 +228,43 @@ def test_a_metadata_subclass_needs_its_own_reduce_and_an_uncopyable_one_fails_a_
         pickle.dumps(dur_avivez.TxRequest("pool", "gen", "0x" + "11" * 20, ("a",)))
     assert "give it its own `__reduce__` to keep more" in flat("docs/python-api.md")
     assert "cannot pickle 'dur_avivez.TxRequest' object" in flat("docs/protocols.md")
+
+
+class Interrupting(dur_avivez.TokenMetadata):
+    """Raises KeyboardInterrupt as it is pickled, once it is armed."""
+    armed = False
+
+    def __reduce__(self):
+        if Interrupting.armed:
+            Interrupting.armed = False
+            raise KeyboardInterrupt
+        return (Interrupting, (self.name, self.symbol, self.decimals))
+
+
+class InsertsInterrupting(Pool):
+    """Gives alice's wallet an Interrupting metadata object at each request."""
+
+    def execute_tx(self, clock, state, request):
+        alice = state.agent_name_to_addr("alice")
+        wallet = state.get_wallet(alice)
+        state.insert_wallet(alice, dur_avivez.Wallet(wallet.holdings, {"USDC": Interrupting("USD Coin", "USDC", 6)},
+                                                     [], "alice"))
+        super().execute_tx(clock, state, request)
+
+
+def test_an_interrupt_while_a_metadata_object_is_pickled_ends_the_call_where_another_failure_leaves_it_out():
+    wallet = dur_avivez.Wallet({"USDC": 5}, {"USDC": Interrupting("USD Coin", "USDC", 6)}, [], "a")
+    Interrupting.armed = True
+    with pytest.raises(KeyboardInterrupt):
+        pickle.dumps(wallet)
+    sim = build_toy(ToyFactory(make=lambda: ([InsertsInterrupting()], [Gen()])))
+    Interrupting.armed = True
+    with pytest.raises(KeyboardInterrupt):
+        sim.run()
+    sim.run()
+    assert ("A `KeyboardInterrupt` or `SystemExit` raised while the object is pickled or unpickled, on any of these "
+            "roads, ends the call with it, where another failure would leave the object out") in flat(
+                "docs/python-api.md")
 
 
 def test_a_published_nan_is_decimal_nan_to_python_and_nan_in_the_outputs_as_a_bound_price_is():
