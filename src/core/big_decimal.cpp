@@ -22,11 +22,12 @@ TextShape text_shape(bool negative, std::int64_t n, std::int64_t scale, BigDecim
   // literal is assigned or prefixed to a string here.
   TextShape s;
   if (negative) s.prefix.push_back('-');
-  if (scale >= 0 && scale - n > 5) {
+  const bool exponents = large != BigDecimal::LargeExponent::Never;
+  if (exponents && scale >= 0 && scale - n > 5) {
     if (n > 1) s.point = 1;
     s.suffix.push_back('E');
     s.suffix += std::to_string(n - scale - 1);
-  } else if (scale < -15) {
+  } else if (exponents && scale < -15) {
     s.suffix.append(large == BigDecimal::LargeExponent::Signed ? "e+" : "e");
     s.suffix += std::to_string(0 - static_cast<std::uint64_t>(scale));
   } else if (scale <= 0) {

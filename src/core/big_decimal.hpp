@@ -31,14 +31,15 @@ struct BigDecimal {
   BigDecimal integer_part() const;
 
   // How the exponent of a scale below -15 is written: "25e20" in the stored
-  // rows of most data sets, "25e+20" in a liquidity position's amount.
-  enum class LargeExponent : std::uint8_t { Bare, Signed };
+  // rows of most data sets, "25e+20" in a liquidity position's amount; or
+  // never, small or large, for readers that take plain digits alone.
+  enum class LargeExponent : std::uint8_t { Bare, Signed, Never };
 
   // The decimal text: zero is "0" whatever its scale; a positive scale more
   // than five digits beyond the significant digits gives "1.2E-7"; a scale
-  // below -15 gives "25e20" (or "25e+20"); otherwise the plain digits, with
-  // the point scale digits from the right (trailing zeros kept) or -scale
-  // zeros appended.
+  // below -15 gives "25e20" (or "25e+20"); otherwise, and always under
+  // Never, the plain digits, with the point scale digits from the right
+  // (trailing zeros kept) or -scale zeros appended.
   std::string to_string(LargeExponent large = LargeExponent::Bare) const;
   // The decimal text as cut_short shows it, the middle of a long value's
   // digits left unwritten.

@@ -308,28 +308,9 @@ Status Codec<uv3::DecimalFactor>::read(const Decoder& d, uv3::DecimalFactor& out
 }
 
 void Codec<uv3::DecimalFactor>::write(Encoder& e, const uv3::DecimalFactor& v) {
-  const BigDecimal& x = v.value;
-  std::string text = x.to_string();
-  // A scale far past the significant digits is written "1E-7" by the
-  // decimal's own text, which no reader of a decimal text takes.
-  if (text.find_first_of("Ee") == std::string::npos) {
-    e.string(text);
-    return;
-  }
-  const std::string digits = x.magnitude.to_string();
-  text = x.negative ? "-" : "";
-  if (x.scale <= 0) {
-    text += digits;
-    text.append(static_cast<std::size_t>(0 - static_cast<std::uint64_t>(x.scale)), '0');
-  } else if (static_cast<std::uint64_t>(x.scale) < digits.size()) {
-    const std::size_t point = digits.size() - static_cast<std::size_t>(x.scale);
-    text += digits.substr(0, point) + "." + digits.substr(point);
-  } else {
-    text += "0.";
-    text.append(static_cast<std::size_t>(x.scale) - digits.size(), '0');
-    text += digits;
-  }
-  e.string(text);
+  // Plain digits whatever the scale: "1E-7" is read by no reader of a
+  // decimal text.
+  e.string(v.value.to_string(BigDecimal::LargeExponent::Never));
 }
 
 const TypeInfo& Codec<uv3::DecimalFactor>::type() {

@@ -39,6 +39,21 @@ TEST(BigDecimal, WritesTheDecimalText) {
   }
 }
 
+TEST(BigDecimal, WritesPlainDigitsUnderNever) {
+  // What a reader of plain decimal texts takes back, whatever the scale.
+  struct Case {
+    BigDecimal d;
+    const char* text;
+  } cases[] = {
+      {make("0", 9), "0"},
+      {make("1", 7), "0.0000001"},
+      {make("12", 8, true), "-0.00000012"},
+      {make("25", -20), "2500000000000000000000"},
+      {make("123456", 2), "1234.56"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.d.to_string(BigDecimal::LargeExponent::Never), c.text) << c.text;
+}
+
 TEST(BigDecimal, ParsesSignedTextsKeepingTheScale) {
   struct Case {
     const char* text;
